@@ -1,0 +1,37 @@
+// A directory handle through which every open stays inside the directory. Paths are walked
+// one element at a time with openat(O_NOFOLLOW), so neither ".." nor a symbolic link can
+// lead out, and a directory swapped for a link between two opens is caught on the next.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tamsok::platform {
+
+class ConfinedDir {
+ public:
+  // Opens the directory itself (the path may pass through links; it is the user's own).
+  static Result<ConfinedDir> open(const std::string& path);
+
+  // Opens a file for reading. Refused: an absolute path, ".." above the directory, a link
+  // with an absolute target or one whose target leaves the directory, more than
+  // kMaxLinks links. The file is opened non-blocking so that a named pipe cannot stall
+  // the caller; its type is the caller's to check.
+  [[nodiscard]] Result<UniqueFd> openFile(std::string_view relativePath) const;
+
+  // Reads a whole file opened through this handle.
+  [[nodiscard]] Result<std::string> readFile(std::string_view relativePath) const;
+
+  [[nodiscard]] int fd() const { return dir_.get(); }
+
+  static constexpr int kMaxLinks = 40;
+
+ private:
+  explicit ConfinedDir(UniqueFd dir) : dir_(std::move(dir)) {}
+  UniqueFd dir_;
+};
+
+}  // namespace tamsok::platform

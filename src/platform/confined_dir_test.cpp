@@ -1,0 +1,133 @@
+#include "platform/confined_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace tamsok::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// outside/secret.txt
+// studio/index.html, studio/assets/app.js, studio/assets/deep/x.txt
+class ConfinedDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/confined-XXXXXX";
+    base_ = mkdtemp(tmpl);
+    fs::create_directories(base_ / "studio/assets/deep");
+    fs::create_directories(base_ / "outside");
+    write("studio/index.html", "<html>");
+    write("studio/assets/app.js", "js");
+    write("studio/assets/deep/x.txt", "x");
+    write("outside/secret.txt", "secret");
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  void write(const std::string& rel, const std::string& content) { std::ofstream(base_ / rel) << content; }
+  void link(const std::string& target, const std::string& rel) { fs::create_symlink(target, base_ / rel); }
+
+  std::string read(std::string_view rel) {
+    auto dir = ConfinedDir::open((base_ / "studio").string());
+    EXPECT_TRUE(dir.has_value());
+    auto content = dir->readFile(rel);
+    return content ? *content : "<refused: " + content.error().message + ">";
+  }
+  bool opens(std::string_view rel) {
+    auto dir = ConfinedDir::open((base_ / "studio").string());
+    return dir->openFile(rel).has_value();
+  }
+
+  fs::path base_;
+};
+
+TEST_F(ConfinedDirTest, PlainFilesInsideOpen) {
+  EXPECT_EQ(read("index.html"), "<html>");
+  EXPECT_EQ(read("assets/app.js"), "js");
+  EXPECT_EQ(read("assets/deep/../app.js"), "js");
+}
+
+TEST_F(ConfinedDirTest, AbsoluteAndEscapingPathsAreRefused) {
+  EXPECT_FALSE(opens("/etc/passwd"));
+  EXPECT_FALSE(opens("../outside/secret.txt"));
+  EXPECT_FALSE(opens("assets/../../outside/secret.txt"));
+  EXPECT_FALSE(opens("missing.txt"));
+  EXPECT_FALSE(opens(""));
+}
+
+TEST_F(ConfinedDirTest, LinksFollowedOnlyWhenRelativeAndInside) {
+  link("assets/app.js", "studio/rel-inside");
+  link("deep/../app.js", "studio/assets/rel-via-parent");
+  link("../outside/secret.txt", "studio/rel-escaping");
+  link((base_ / "studio/index.html").string(), "studio/abs-inside");
+  link("/etc/passwd", "studio/abs-outside");
+  link("assets", "studio/dirlink");
+  link("../outside", "studio/dirlink-out");
+
+  EXPECT_EQ(read("rel-inside"), "js");
+  EXPECT_EQ(read("assets/rel-via-parent"), "js");
+  EXPECT_EQ(read("dirlink/app.js"), "js");
+  EXPECT_FALSE(opens("rel-escaping"));
+  EXPECT_FALSE(opens("abs-inside"));  // an absolute target is refused even when it points inside
+  EXPECT_FALSE(opens("abs-outside"));
+  EXPECT_FALSE(opens("dirlink-out/secret.txt"));
+}
+
+TEST_F(ConfinedDirTest, LinkChainsAndLoops) {
+  link("b", "studio/a");
+  link("c", "studio/b");
+  link("index.html", "studio/c");
+  EXPECT_EQ(read("a"), "<html>");
+
+  link("loop2", "studio/loop1");
+  link("loop1", "studio/loop2");
+  EXPECT_FALSE(opens("loop1"));
+  link("self", "studio/self");
+  EXPECT_FALSE(opens("self"));
+}
+
+TEST_F(ConfinedDirTest, DirectorySwappedForLinkBetweenOpens) {
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->openFile("assets/app.js").has_value());
+  fs::rename(base_ / "studio/assets", base_ / "assets-moved");
+  link((base_ / "outside").string(), "studio/assets");
+  write("outside/app.js", "outside");
+  EXPECT_FALSE(dir->openFile("assets/app.js").has_value());
+  fs::remove(base_ / "studio/assets");
+  link("../outside", "studio/assets");
+  EXPECT_FALSE(dir->openFile("assets/app.js").has_value());
+}
+
+TEST_F(ConfinedDirTest, NamedPipeOpensWithoutBlocking) {
+  ASSERT_EQ(mkfifo((base_ / "studio/pipe").c_str(), 0600), 0);
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  auto fd = dir->openFile("pipe");
+  ASSERT_TRUE(fd.has_value());
+  struct stat st{};
+  ASSERT_EQ(fstat(fd->get(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ConfinedDirTest, DirectoriesOpenForTheCallerToRefuse) {
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  for (std::string_view rel : {"assets", "assets/deep/..", "."}) {
+    auto fd = dir->openFile(rel);
+    ASSERT_TRUE(fd.has_value()) << rel;
+    struct stat st{};
+    ASSERT_EQ(fstat(fd->get(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << rel;
+  }
+  EXPECT_FALSE(ConfinedDir::open((base_ / "missing").string()).has_value());
+  EXPECT_FALSE(ConfinedDir::open((base_ / "studio/index.html").string()).has_value());
+}
+
+}  // namespace
+}  // namespace tamsok::platform
