@@ -1,0 +1,1 @@
+# (content helpers: defined by their own library below)
