@@ -1,0 +1,175 @@
+// The server probe on Asio/Beast: a single-threaded io_context per exchange, one deadline
+// armed once on the stream so that it bounds connect, write and both reads together.
+#include "launcher/probe.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace tamsok {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// The request always names the studio's own address, whatever endpoint a test dials.
+constexpr std::string_view kRequestHost = "127.0.0.1:39147";
+constexpr std::string_view kHealthPath = "/_tamsok/health";
+constexpr std::string_view kHealthUrl = "http://127.0.0.1:39147/_tamsok/health";
+
+const auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// The cause as the launch sequence compares it: errno values in the generic category (so
+// ECONNREFUSED compares equal to std::errc::connection_refused), the stream's deadline as
+// ETIMEDOUT, and every other library error in its own category.
+std::error_code causeOf(const boost::system::error_code& ec) {
+  if (ec == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
+    return {ec.value(), std::generic_category()};
+  }
+  return ec;
+}
+
+// RFC 9110 section 5.6.2: a method is a token. Anything else would let the caller's text
+// change the shape of the request line.
+bool isToken(std::string_view text) {
+  constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!alnum && kSpecials.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+struct Outcome {
+  std::optional<Error> failure;
+  ProbeResponse response;
+};
+
+asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint& target,
+                                  const http::request<http::empty_body>& request,
+                                  std::string_view method, Outcome& out) {
+  auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
+    std::string context(method);
+    context.append(" ").append(kHealthUrl).append(": ").append(step);
+    out.failure = Error::fromCode(causeOf(ec), context);
+  };
+
+  stream.expires_after(ProbeClient::kTimeLimit);  // once: a deadline for the whole exchange
+
+  if (auto [ec] = co_await stream.async_connect(target, kNoThrow); ec) {
+    co_return fail("connect", ec);
+  }
+  if (auto [ec, n] = co_await http::async_write(stream, request, kNoThrow); ec) {
+    co_return fail("write", ec);
+  }
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(boost::none);  // a long body is cut off below, never refused up front
+  if (method == "HEAD") parser.skip(true);
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow); ec) {
+    co_return fail("read response", ec);
+  }
+
+  ProbeResponse& response = out.response;
+  response.status = parser.get().result_int();
+  if (auto it = parser.get().find(versionHeader); it != parser.get().end()) {
+    response.version = std::string(it->value());
+  }
+
+  // Read the body into a fixed buffer and stop once it is full: what follows is never
+  // waited for.
+  std::array<char, ProbeClient::kBodyReadLimit> body{};
+  std::size_t filled = 0;
+  while (!parser.is_done() && filled < body.size()) {
+    parser.get().body().data = body.data() + filled;
+    parser.get().body().size = body.size() - filled;
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+    filled = body.size() - parser.get().body().size;
+    if (ec && ec != http::error::need_buffer) {
+      response.bodyFailed = true;
+      break;
+    }
+  }
+  response.body.assign(body.data(), filled);
+}
+
+}  // namespace
+
+ProbeClient::ProbeClient() : ProbeClient(tcp::endpoint(asio::ip::address_v4::loopback(), studioPort)) {}
+
+ProbeClient::ProbeClient(tcp::endpoint target) : target_(std::move(target)) {}
+
+Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
+  if (!isToken(method)) return Error("invalid HTTP method \"" + std::string(method) + "\"");
+
+  http::request<http::empty_body> request;
+  request.method_string(method);
+  request.target(kHealthPath);
+  request.version(11);
+  request.set(http::field::host, kRequestHost);
+  request.set(http::field::connection, "close");
+
+  asio::io_context io(1);
+  beast::tcp_stream stream(io);
+  boost::system::error_code ec;
+  // Opened before connecting so that TCP_NODELAY applies from the first segment.
+  stream.socket().open(target_.protocol(), ec);
+  if (!ec) stream.socket().set_option(tcp::no_delay(true), ec);
+  if (ec) return Error::fromCode(causeOf(ec), std::string(method) + " " + std::string(kHealthUrl));
+
+  Outcome out;
+  std::exception_ptr thrown;
+  asio::co_spawn(io, runExchange(stream, target_, request, method, out),
+                 [&thrown](std::exception_ptr e) { thrown = std::move(e); });
+  try {
+    io.run();
+  } catch (const std::exception& e) {
+    // Only allocation failures can get here; they must not escape the launcher's module.
+    out.failure = Error(std::string("probe failed: ") + e.what());
+  }
+  if (thrown && !out.failure) {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      out.failure = Error(std::string("probe failed: ") + e.what());
+    } catch (...) {
+      out.failure = Error("probe failed");
+    }
+  }
+
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.close();
+  if (out.failure) return std::move(*out.failure);
+  return std::move(out.response);
+}
+
+Result<std::string> runningVersion(ProbeClient& client, std::string_view method) {
+  Result<ProbeResponse> response = client.exchange(method);
+  if (!response) return std::move(response).error();
+  if (response->bodyFailed || response->status != 200 || response->body != healthSignature) {
+    return Error("unrecognized local server");
+  }
+  return std::move(response->version);
+}
+
+}  // namespace tamsok

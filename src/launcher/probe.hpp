@@ -1,0 +1,52 @@
+// The launcher's probe of a studio server: one HTTP exchange with the health endpoint on
+// the loopback address, telling apart "nothing there", "something else" and a studio.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/health.hpp"
+#include "base/result.hpp"
+
+namespace tamsok {
+
+// What one exchange brought back once the status line and header had arrived in time.
+struct ProbeResponse {
+  unsigned status = 0;
+  std::string version;      // first value of versionHeader, empty when absent
+  std::string body;         // the first bytes of the body, at most kBodyReadLimit of them
+  bool bodyFailed = false;  // the body read ended with an error or ran out of time
+};
+
+// Probes 127.0.0.1:39147 (or, for tests, another address) with no name lookup, no proxy,
+// no redirects and no cookies. Holds no state from one exchange to the next.
+class ProbeClient {
+ public:
+  // The whole exchange: connect, send, read the header and read the body.
+  static constexpr std::chrono::milliseconds kTimeLimit{1000};
+  // One byte more than the signature: enough to tell that a body is longer.
+  static constexpr std::size_t kBodyReadLimit = healthSignature.size() + 1;
+
+  ProbeClient();
+  explicit ProbeClient(boost::asio::ip::tcp::endpoint target);
+
+  // One request for the health endpoint over a new connection that is closed again on
+  // every path. Fails with the platform's error (its code as the cause) when no response
+  // header arrived in time; a failed body read is reported in the response instead.
+  [[nodiscard]] Result<ProbeResponse> exchange(std::string_view method) const;
+
+ private:
+  boost::asio::ip::tcp::endpoint target_;
+};
+
+// The version text of the studio server that answers the probe: the value of
+// versionHeader (empty when absent) on a 200 response whose body is exactly the
+// healthSignature; "unrecognized local server" for any other answer; otherwise the
+// exchange's error unchanged, so that a refused connection stays recognisable.
+[[nodiscard]] Result<std::string> runningVersion(ProbeClient& client, std::string_view method);
+
+}  // namespace tamsok

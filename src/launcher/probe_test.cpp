@@ -1,0 +1,392 @@
+// The probe against real local servers: each test server accepts one connection on an
+// ephemeral port, reads the request and then follows a short script.
+#include "launcher/probe.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.hpp"
+
+namespace tamsok {
+namespace {
+
+using platform::UniqueFd;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+using tcp = boost::asio::ip::tcp;
+
+// Long enough that a test never fails because the machine is busy, short enough that a
+// probe which hangs shows up as a failure rather than a stuck test run.
+constexpr int kServerPatienceMs = 5000;
+
+enum class Ending {
+  waitForClient,  // keep the connection open until the probe closes it
+  close,          // close right after the reply
+  reset,          // abort with RST right after the reply
+};
+
+// One write of the script: after a pause, these bytes.
+struct Step {
+  int pauseMs;
+  std::string bytes;
+};
+
+struct Script {
+  Script(std::string reply, Ending end = Ending::waitForClient)  // NOLINT(google-explicit-constructor)
+      : steps{{0, std::move(reply)}}, ending(end) {}
+  Script(std::vector<Step> writes, Ending end = Ending::waitForClient)  // NOLINT(google-explicit-constructor)
+      : steps(std::move(writes)), ending(end) {}
+
+  std::vector<Step> steps;  // played after the request has been read
+  Ending ending;
+};
+
+// The bytes one at a time, 100 ms apart.
+std::vector<Step> trickled(std::string_view bytes, std::vector<Step> before = {}) {
+  for (char c : bytes) before.push_back({100, std::string(1, c)});
+  return before;
+}
+
+UniqueFd loopbackSocket() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "cannot bind a loopback socket";
+  }
+  return fd;
+}
+
+tcp::endpoint endpointOf(const UniqueFd& fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  return {boost::asio::ip::address_v4::loopback(), ntohs(addr.sin_port)};
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A one-connection HTTP server that plays a script. What it saw is readable after join().
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(Script script) : listener_(loopbackSocket()) {
+    ::listen(listener_.get(), 4);
+    endpoint_ = endpointOf(listener_);
+    thread_ = std::thread([this, script = std::move(script)] { serve(script); });
+  }
+  ~ScriptedServer() { join(); }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  [[nodiscard]] tcp::endpoint endpoint() const { return endpoint_; }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The request bytes up to and including the empty line.
+  [[nodiscard]] const std::string& request() const { return request_; }
+  // The probe closed the connection while the server was still waiting on it.
+  [[nodiscard]] bool sawClientClose() const { return sawClientClose_; }
+
+ private:
+  void serve(const Script& script) {
+    if (!waitReadable(listener_.get(), kServerPatienceMs)) return;
+    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn.valid()) return;
+    char buf[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      if (!waitReadable(conn.get(), kServerPatienceMs)) return;
+      const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (const Step& step : script.steps) {
+      std::this_thread::sleep_for(milliseconds(step.pauseMs));
+      if (!sendAll(conn.get(), step.bytes)) break;
+    }
+    switch (script.ending) {
+      case Ending::close:
+        return;
+      case Ending::reset: {
+        std::this_thread::sleep_for(milliseconds(100));  // let the reply arrive first
+        const linger abort{1, 0};
+        ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return;
+      }
+      case Ending::waitForClient:
+        while (waitReadable(conn.get(), kServerPatienceMs)) {
+          if (::recv(conn.get(), buf, sizeof buf, 0) <= 0) {
+            sawClientClose_ = true;
+            return;
+          }
+        }
+        return;
+    }
+  }
+
+  UniqueFd listener_;
+  tcp::endpoint endpoint_;
+  std::string request_;
+  bool sawClientClose_ = false;
+  std::thread thread_;
+};
+
+std::string response(std::string_view statusLine, std::string_view headers,
+                     std::string_view body, bool withLength = true) {
+  std::string out(statusLine);
+  out += "\r\n";
+  out += headers;
+  if (withLength) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+const std::string kSignature(healthSignature);
+const std::string kOk = "HTTP/1.1 200 OK";
+const std::string kVersion = "X-Tamsok-Version: 1.8.2\r\n";
+
+// How a probe is expected to end.
+enum class Outcome { version, unrecognized, timedOut, otherError };
+
+struct Case {
+  const char* name;
+  Script script;
+  Outcome outcome;
+  std::string version = {};  // for Outcome::version
+};
+
+std::vector<Case> cases() {
+  return {
+      {"genuine", {response(kOk, kVersion, kSignature)}, Outcome::version, "1.8.2"},
+      {"no version header", {response(kOk, "", kSignature)}, Outcome::version, ""},
+      {"header in lower case",
+       {response(kOk, "x-tamsok-version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
+      {"header as declared",
+       {response(kOk, "X-TamsoK-Version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
+      {"first of two headers",
+       {response(kOk, "X-Tamsok-Version: 1.9.0\r\nX-TAMSOK-VERSION: 1.8.2\r\n", kSignature)},
+       Outcome::version, "1.9.0"},
+      {"version text passed on as sent",
+       {response(kOk, "X-Tamsok-Version: not a version\r\n", kSignature)}, Outcome::version,
+       "not a version"},
+      {"body ended by close", {response(kOk, kVersion, kSignature, false), Ending::close},
+       Outcome::version, "1.8.2"},
+      {"chunked body",
+       {response(kOk, kVersion + "Transfer-Encoding: chunked\r\n",
+                 "7\r\nTamso-K\r\ne\r\n Mac studio v1\r\n0\r\n\r\n", false)},
+       Outcome::version, "1.8.2"},
+      {"signature and line feed", {response(kOk, kVersion, kSignature + "\n")},
+       Outcome::unrecognized},
+      {"longer body", {response(kOk, kVersion, kSignature + " and more")}, Outcome::unrecognized},
+      {"shorter body", {response(kOk, kVersion, "Tamso-K Mac studio")}, Outcome::unrecognized},
+      {"empty body", {response(kOk, kVersion, "")}, Outcome::unrecognized},
+      {"signature in other case", {response(kOk, kVersion, "tamso-k mac studio v1")},
+       Outcome::unrecognized},
+      {"closing", {response("HTTP/1.1 503 Service Unavailable", kVersion, "Closing\n")},
+       Outcome::unrecognized},
+      {"503 with the signature", {response("HTTP/1.1 503 Service Unavailable", kVersion, kSignature)},
+       Outcome::unrecognized},
+      {"201 with the signature", {response("HTTP/1.1 201 Created", kVersion, kSignature)},
+       Outcome::unrecognized},
+      {"redirect",
+       {response("HTTP/1.1 302 Found", "Location: http://127.0.0.1:39147/_tamsok/health\r\n", "")},
+       Outcome::unrecognized},
+      {"body cut by reset",
+       {response(kOk, kVersion + "Content-Length: 21\r\n", "Tamso-K", false), Ending::reset},
+       Outcome::unrecognized},
+      // A byte every 100 ms: the signature would be complete after about 2 s.
+      {"body cut by the deadline",
+       {trickled(kSignature, {{0, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}})},
+       Outcome::unrecognized},
+      // Header after 0.7 s, body 0.5 s later: in time for a deadline that started again
+      // after the header, too late for the one deadline of the whole exchange.
+      {"deadline spans header and body",
+       {{{700, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}, {500, kSignature}}},
+       Outcome::unrecognized},
+      {"accept and close", {"", Ending::close}, Outcome::otherError},
+      {"reset before the header", {"", Ending::reset}, Outcome::otherError},
+      {"malformed status line", {"HTTP/1.1 two hundred OK\r\n\r\n"}, Outcome::otherError},
+      {"accept and hang", {""}, Outcome::timedOut},
+      {"header cut by the deadline", {trickled(response(kOk, kVersion, kSignature))},
+       Outcome::timedOut},
+  };
+}
+
+TEST(RunningVersion, ScriptedServers) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    ProbeClient client(server.endpoint());
+    const auto start = steady_clock::now();
+    const Result<std::string> result = runningVersion(client, "GET");
+    const auto elapsed = steady_clock::now() - start;
+    server.join();
+
+    switch (c.outcome) {
+      case Outcome::version:
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(*result, c.version);
+        break;
+      case Outcome::unrecognized:
+        ASSERT_FALSE(result.has_value()) << "got " << *result;
+        EXPECT_EQ(result.error().message, "unrecognized local server");
+        EXPECT_FALSE(result.error().cause);
+        break;
+      case Outcome::timedOut:
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().causedBy(std::errc::timed_out)) << result.error().message;
+        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused));
+        // The deadline, not the test server's patience, ended the exchange.
+        EXPECT_GE(elapsed, milliseconds(900));
+        EXPECT_LT(elapsed, milliseconds(kServerPatienceMs));
+        break;
+      case Outcome::otherError:
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().message, "unrecognized local server");
+        EXPECT_TRUE(result.error().cause) << result.error().message;
+        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused))
+            << result.error().message;
+        break;
+    }
+    // The probe hangs up on every path, whether or not the server has finished.
+    if (c.script.ending == Ending::waitForClient) {
+      EXPECT_TRUE(server.sawClientClose());
+    }
+  }
+}
+
+TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
+  // Bound but not listening: the port stays ours, and a connection to it is refused.
+  const UniqueFd bound = loopbackSocket();
+  ProbeClient client(endpointOf(bound));
+  const Result<std::string> result = runningVersion(client, "GET");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
+  EXPECT_NE(result.error().message, "unrecognized local server");
+}
+
+TEST(RunningVersion, SendsOnlyTheHealthRequest) {
+  for (const char* method : {"GET", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    ScriptedServer server(Script(response(kOk, kVersion, kSignature)));
+    ProbeClient client(server.endpoint());
+    const Result<std::string> result = runningVersion(client, method);
+    server.join();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(*result, "1.8.2");
+
+    const std::string& request = server.request();
+    EXPECT_EQ(request.rfind(std::string(method) + " /_tamsok/health HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nHost: 127.0.0.1:39147\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nConnection: close\r\n"), std::string::npos) << request;
+    std::string lower;
+    for (char ch : request) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(lower.find("origin:"), std::string::npos) << request;
+    EXPECT_EQ(lower.find("cookie:"), std::string::npos) << request;
+    EXPECT_EQ(lower.find("content-length:"), std::string::npos) << request;
+  }
+}
+
+TEST(RunningVersion, RedirectIsNotFollowed) {
+  ScriptedServer target(Script(response(kOk, kVersion, kSignature)));
+  const std::string location = "Location: http://127.0.0.1:" +
+                               std::to_string(target.endpoint().port()) + "/_tamsok/health\r\n";
+  ScriptedServer redirecting(Script(response("HTTP/1.1 302 Found", location, "")));
+  ProbeClient client(redirecting.endpoint());
+  const Result<std::string> result = runningVersion(client, "GET");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "unrecognized local server");
+  redirecting.join();
+  // Whoever connects now gets the genuine answer: nobody had done so before.
+  ProbeClient direct(target.endpoint());
+  EXPECT_TRUE(runningVersion(direct, "GET").has_value());
+}
+
+TEST(ProbeClient, LongBodyIsCutAfterTheReadLimit) {
+  // A body announced as 2 MiB of which 1 MiB is sent, on a connection that stays open:
+  // the probe must stop after 22 bytes instead of waiting for the rest.
+  const std::string body(1 << 20, 'x');
+  ScriptedServer server(Script(response(kOk, kVersion + "Content-Length: 2097152\r\n", body, false)));
+  ProbeClient client(server.endpoint());
+  const Result<ProbeResponse> response = client.exchange("GET");
+  server.join();
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 200u);
+  EXPECT_FALSE(response->bodyFailed);
+  EXPECT_EQ(response->body, std::string(ProbeClient::kBodyReadLimit, 'x'));
+  EXPECT_TRUE(server.sawClientClose());
+}
+
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::setenv(name, "http://127.0.0.1:9", 1);  // the discard port: nothing answers there
+    }
+    ::setenv("no_proxy", "", 1);
+    ::setenv("NO_PROXY", "", 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(RunningVersion, IgnoresProxySettings) {
+  const ProxyEnvironment proxies;
+  ScriptedServer server(Script(response(kOk, kVersion, kSignature)));
+  ProbeClient client(server.endpoint());
+  const Result<std::string> result = runningVersion(client, "GET");
+  server.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(*result, "1.8.2");
+  EXPECT_EQ(server.request().rfind("GET /_tamsok/health ", 0), 0u) << server.request();
+}
+
+TEST(RunningVersion, RefusesAMethodThatIsNotAToken) {
+  // Nothing may be sent: a refused connection here would mean the request went out.
+  const UniqueFd bound = loopbackSocket();
+  ProbeClient client(endpointOf(bound));
+  for (const char* method : {"", "GET /x HTTP/1.1\r\nX-Injected:", "GET\r\n"}) {
+    const Result<std::string> result = runningVersion(client, method);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused)) << method;
+  }
+}
+
+}  // namespace
+}  // namespace tamsok
