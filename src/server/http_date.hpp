@@ -1,0 +1,23 @@
+// HTTP dates (RFC 9110 §5.6.7): the fixed form written in "Last-Modified", and the three forms
+// a client may send back in the date conditions. Whole seconds, UTC.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsok {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string formatHttpDate(std::time_t time);
+
+// Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the
+// asctime form ("Sun Nov  6 08:49:37 1994"), with surrounding spaces and tabs allowed. Names
+// are case-sensitive; the day name must be the weekday of the date; fields out of range (day
+// 31 of a 30-day month, hour 24, ...) make the text unparseable. An RFC 850 year that would lie
+// more than 50 years after `now` means the latest past year with the same last two digits.
+std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now);
+std::optional<std::time_t> parseHttpDate(std::string_view text);  // now = the current time
+
+}  // namespace tamsok
