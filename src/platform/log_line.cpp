@@ -9,7 +9,7 @@
 namespace tamsok::platform {
 
 std::string formatLogLine(const std::tm& t, std::string_view message) {
-  char stamp[32];
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::string line(stamp);

@@ -1,0 +1,10 @@
+// Systems without a sendfile that fits: callers copy through a bounded buffer instead.
+#include "platform/file_io.hpp"
+
+namespace tamsok::platform {
+
+const bool kHaveSendFile = false;
+
+SendFileResult sendFileChunk(int, int, std::uint64_t, std::uint64_t) { return {}; }
+
+}  // namespace tamsok::platform

@@ -1,0 +1,151 @@
+// The content-serving routine. Order as the browser sees it: Last-Modified, preconditions
+// (RFC 9110 §13.2.2), content type, size, ranges (§14), then the body.
+#include "server/content.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "server/byte_ranges.hpp"
+#include "server/http_date.hpp"
+#include "server/mime_types.hpp"
+#include "server/multipart.hpp"
+#include "server/preconditions.hpp"
+#include "server/responses.hpp"
+#include "server/sniff.hpp"
+
+namespace tamsok::server {
+
+std::optional<std::uint64_t> ContentSource::size() const {
+  if (fd_ < 0) return bytes_.size();
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t length) const {
+  if (fd_ < 0) {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = std::min<std::uint64_t>(length, bytes_.size() - offset);
+    std::copy_n(bytes_.data() + offset, n, out);
+    return n;
+  }
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(offset + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {
+  if (fd_ < 0) co_return co_await w.write(bytes_.substr(offset, length));
+  co_return co_await w.writeFile(fd_, offset, length);
+}
+
+namespace {
+
+// The routine's own refusals leave no caching or validator headers behind.
+asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view message, unsigned status) {
+  w.removeHeader("Cache-Control");
+  w.removeHeader("Content-Encoding");
+  w.removeHeader("Etag");
+  w.removeHeader("Last-Modified");
+  co_await writeError(w, message, status);
+}
+
+}  // namespace
+
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
+                                   std::optional<std::time_t> modified, const ContentSource& content) {
+  const auto usableTime = usableModificationTime(modified);
+  if (usableTime) w.setHeader("Last-Modified", formatHttpDate(*usableTime));
+
+  const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"),
+                                      r.header("If-None-Match"), r.header("If-Modified-Since")};
+  switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.method() == "HEAD")) {
+    case Precondition::notModified:
+      w.removeHeader("Content-Type");
+      w.removeHeader("Content-Length");
+      w.removeHeader("Content-Encoding");
+      w.setStatus(304);
+      co_return;
+    case Precondition::preconditionFailed:
+      w.setStatus(412);
+      co_return;
+    case Precondition::proceed:
+      break;
+  }
+
+  if (!w.hasHeader("Content-Type")) {
+    std::string type = typeByExtension(name);
+    if (type.empty()) {
+      char head[kSniffLength];
+      const std::size_t n = content.readAt(0, head, sizeof head);
+      type = sniffContentType(std::string_view(head, n));
+    }
+    w.setHeader("Content-Type", type);
+  }
+
+  const auto size = content.size();
+  if (!size) {
+    co_await writeContentError(w, "seeker can't seek", 500);
+    co_return;
+  }
+
+  std::vector<ByteRange> ranges;
+  const std::string_view rangeHeader = r.header("Range");
+  if (!rangeHeader.empty() && ifRangeHolds(r.header("If-Range"), usableTime)) {
+    RangeParse parsed = parseRange(rangeHeader, *size);
+    switch (parsed.outcome) {
+      case RangeOutcome::invalid:
+        co_await writeContentError(w, "invalid range", 416);
+        co_return;
+      case RangeOutcome::noOverlap:
+        if (*size == 0) break;  // an empty file is sent whole rather than refused
+        w.setHeader("Content-Range", "bytes */" + std::to_string(*size));
+        co_await writeContentError(w, "invalid range: failed to overlap", 416);
+        co_return;
+      case RangeOutcome::disregarded:
+        break;
+      case RangeOutcome::ranges:
+        ranges = std::move(parsed.ranges);
+        break;
+    }
+  }
+
+  w.setHeader("Accept-Ranges", "bytes");
+  if (ranges.empty()) {
+    w.setHeader("Content-Length", std::to_string(*size));
+    if (r.method() != "HEAD" && *size > 0) co_await content.send(w, 0, *size);
+    co_return;
+  }
+  w.setStatus(206);
+  if (ranges.size() == 1) {
+    const ByteRange& only = ranges.front();
+    w.setHeader("Content-Range", only.contentRange(*size));
+    w.setHeader("Content-Length", std::to_string(only.length));
+    if (r.method() != "HEAD") co_await content.send(w, only.start, only.length);
+    co_return;
+  }
+  auto boundary = randomBoundary();
+  auto laidOut = boundary ? layoutMultipart(ranges, *size, w.header("Content-Type"), *boundary)
+                          : Result<MultipartLayout>(boundary.error());
+  if (!laidOut) {
+    co_await writeContentError(w, laidOut.error().message, 500);
+    co_return;
+  }
+  const MultipartLayout& layout = *laidOut;
+  w.setHeader("Content-Type", layout.contentType);
+  w.setHeader("Content-Length", std::to_string(layout.totalLength));
+  if (r.method() == "HEAD") co_return;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (!co_await w.write(layout.partHeaders[i])) co_return;
+    if (!co_await content.send(w, ranges[i].start, ranges[i].length)) co_return;
+  }
+  co_await w.write(layout.closing);
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,27 @@
+// The health endpoint.
+#include "server/health.hpp"
+
+#include "base/health.hpp"
+#include "build_settings.hpp"
+#include "server/responses.hpp"
+#include "server/studio.hpp"
+
+namespace tamsok::server {
+
+asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
+  w.setHeader("Cache-Control", "no-store");
+  w.setHeader("Content-Type", "text/plain; charset=utf-8");
+  w.setHeader(versionHeader, build::version);
+  if (r.method() == "HEAD") co_return;
+  co_await w.write(healthSignature);
+}
+
+asio::awaitable<void> serveHealthOptions(studio& s, ResponseWriter& w, const Request& r) {
+  if (s.isEnding()) {
+    co_await writeError(w, "Closing", 503);
+    co_return;
+  }
+  co_await writeHealth(w, r);
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,110 @@
+// Start-up, the watchdog and shutdown of serve mode. Start order: studio directory handle,
+// start document, record, listening socket, server, watchdog, serving.
+#include "server/serve.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/health.hpp"
+#include "base/paths.hpp"
+#include "platform/confined_dir.hpp"
+#include "server/http.hpp"
+#include "server/start_document.hpp"
+#include "server/studio.hpp"
+
+namespace tamsok {
+namespace {
+
+using server::asio::io_context;
+namespace asio = boost::asio;
+
+constexpr auto kWatchdogPeriod = std::chrono::seconds(5);
+
+// Asks the record every 5 s whether the server is idle and, once it is, starts the
+// graceful shutdown. stop() is the done signal.
+class Watchdog {
+ public:
+  Watchdog(io_context& io, server::studio& record, server::HttpServer& httpServer)
+      : strand_(asio::make_strand(io)), ticker_(strand_), record_(record), server_(httpServer) {}
+
+  void start() { asio::co_spawn(strand_, run(), asio::detached); }
+  void stop() {
+    asio::post(strand_, [this] {
+      stopped_ = true;
+      ticker_.cancel();
+    });
+  }
+
+ private:
+  asio::awaitable<void> run() {
+    auto next = std::chrono::steady_clock::now() + kWatchdogPeriod;
+    for (;;) {
+      ticker_.expires_at(next);
+      next += kWatchdogPeriod;
+      auto [ec] = co_await ticker_.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec || stopped_) co_return;
+      if (record_.idle()) {
+        server_.shutdown();
+        co_return;
+      }
+    }
+  }
+
+  asio::strand<io_context::executor_type> strand_;
+  asio::steady_timer ticker_;
+  server::studio& record_;
+  server::HttpServer& server_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Status serve(const std::string& executablePath) {
+  const std::string studioDir = joinPath({directoryOf(executablePath), "..", "Resources", "studio"});
+  auto root = platform::ConfinedDir::open(studioDir);
+  if (!root) return root.error();
+  auto index = root->readFile("index.html");
+  if (!index) return index.error();
+  auto page = server::injectPresenceTag(*index);
+  if (!page) return Error("missing studio document head");
+
+  // The record outlives the io_context: destroying the context ends the connection
+  // coroutines, whose guards still call finish().
+  server::studio record(*root, std::move(*page));
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  io_context io(static_cast<int>(threads));
+  server::HttpServer httpServer(io, record);
+  const server::tcp::endpoint address(asio::ip::address_v4::loopback(), studioPort);
+  if (auto listening = httpServer.listen(address); !listening) return listening;
+
+  Watchdog watchdog(io, record, httpServer);
+  std::optional<Status> outcome;
+  httpServer.serve([&](Status served) {
+    outcome = std::move(served);
+    watchdog.stop();
+    io.stop();
+  });
+  watchdog.start();
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : workers) t.join();
+  // Connections still open are dropped with the process; serve does not wait for them.
+  return outcome ? std::move(*outcome) : Status();
+}
+
+}  // namespace tamsok

@@ -1,0 +1,324 @@
+// Serve mode from the outside: the real executable in a temporary bundle, spoken to over
+// real sockets.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kCsp =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+    "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+const char* const kInjected =
+    "<!doctype html><html><head><title>t</title><script defer src=\"./_tamsok/tab.js\"></script>\n"
+    "</head><body>studio</body></html>\n";
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void start() {
+    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
+    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
+  }
+  void TearDown() override {
+    if (server_) EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+  }
+
+  TempBundle bundle_;
+  std::optional<Process> server_;
+};
+
+void expectCommonHeaders(const Response& r) {
+  EXPECT_EQ(r.get("Cache-Control"), "no-store");
+  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin");
+  EXPECT_EQ(r.get("Content-Security-Policy"), kCsp);
+  EXPECT_EQ(std::string(kCsp).size(), 197U);
+}
+
+void expectNoCommonHeaders(const Response& r) {
+  for (const char* name : {"Cache-Control", "Referrer-Policy", "Cross-Origin-Resource-Policy", "Content-Security-Policy"})
+    EXPECT_FALSE(r.has(name)) << name;
+}
+
+TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
+  start();
+  const struct {
+    std::string raw;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: localhost:39147\r\n\r\n", 403, "Unexpected host\n"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "Unexpected host\n"},
+      {"GET http://localhost:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403, "Unexpected host\n"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: null\r\n\r\n", 403, "Unexpected origin\n"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: http://127.0.0.1:39147/\r\n\r\n", 403,
+       "Unexpected origin\n"},
+      {"GET /_tamsok/tab HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: http://evil.example\r\n\r\n", 403,
+       "Unexpected origin\n"},
+      {"get / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 405, "Method not allowed\n"},
+      {"POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 2\r\n\r\nhi", 405, "Method not allowed\n"},
+      {"OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 405, "Method not allowed\n"},
+      {"POST /_tamsok/health HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 0\r\n\r\n", 405,
+       "Method not allowed\n"},
+  };
+  for (const auto& c : cases) {
+    Response r = exchange(c.raw);
+    ASSERT_TRUE(r.ok) << c.raw;
+    EXPECT_EQ(r.status, c.status) << c.raw;
+    EXPECT_EQ(r.body, c.body) << c.raw;
+    EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
+    expectNoCommonHeaders(r);
+    if (c.status == 405) EXPECT_EQ(r.get("Allow"), "GET, HEAD") << c.raw;
+  }
+  // An absolute-form target names the host; an empty Origin passes like a missing one.
+  EXPECT_EQ(exchange("GET http://127.0.0.1:39147/ HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n").status, 200U);
+  EXPECT_EQ(request("GET", "/", {{"Origin", ""}}).status, 200U);
+  EXPECT_EQ(request("GET", "/", {{"Origin", "http://127.0.0.1:39147"}}).status, 200U);
+}
+
+TEST_F(ServeTest, AsteriskOptionsIsAnsweredByTheServerItself) {
+  start();
+  Response r = request("OPTIONS", "*");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200U);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.get("Content-Length"), "0");
+  expectNoCommonHeaders(r);
+}
+
+TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
+  bundle_.writeStudioFile("index.htm", "htm file");
+  start();
+  for (const char* target : {"/", "/index.html", "/%69ndex.html", "/?x=1"}) {
+    Response r = request("GET", target);
+    ASSERT_TRUE(r.ok) << target;
+    EXPECT_EQ(r.status, 200U) << target;
+    EXPECT_EQ(r.body, kInjected) << target;
+    EXPECT_EQ(r.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.get("Content-Length"), std::to_string(std::string(kInjected).size()));
+    EXPECT_EQ(r.get("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(r.has("Last-Modified"));
+    expectCommonHeaders(r);
+  }
+  // Names travel in canonical letter case.
+  Response r = request("GET", "/");
+  for (const char* name : {"Cache-Control:", "Referrer-Policy:", "X-Content-Type-Options:",
+                           "Cross-Origin-Resource-Policy:", "Content-Security-Policy:", "Content-Type:",
+                           "Content-Length:", "Accept-Ranges:"})
+    EXPECT_NE(r.head.find(std::string("\r\n") + name + " "), std::string::npos) << name << "\n" << r.head;
+
+  Response htm = request("GET", "/index.htm");
+  EXPECT_EQ(htm.status, 200U);
+  EXPECT_EQ(htm.body, "htm file");
+  EXPECT_EQ(htm.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(htm.has("Last-Modified"));
+  expectCommonHeaders(htm);
+}
+
+TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
+  std::filesystem::create_symlink("../../../../outside.txt", bundle_.studio() / "escape");
+  std::filesystem::create_symlink("/etc/hostname", bundle_.studio() / "absolute");
+  std::filesystem::create_symlink("assets/app.js", bundle_.studio() / "inside");
+  std::ofstream(bundle_.base() / "outside.txt") << "secret";
+  ASSERT_EQ(::mkfifo((bundle_.studio() / "pipe").c_str(), 0600), 0);
+  start();
+
+  Response js = request("GET", "/assets/app.js");
+  EXPECT_EQ(js.status, 200U);
+  EXPECT_EQ(js.body, "console.log('app');\n");
+  EXPECT_EQ(js.get("Content-Type"), "text/javascript; charset=utf-8");
+  expectCommonHeaders(js);
+  EXPECT_EQ(request("GET", "/inside").body, "console.log('app');\n");
+  EXPECT_EQ(request("GET", "/assets%2Fapp.js").status, 200U);  // an encoded slash separates elements too
+
+  for (const char* target : {"//index.html", "/assets/", "/a//b", "/./index.html", "/a/../index.html", "/.",
+                             "/a%5Cb", "/c:x", "/assets", "/_tamsok/other", "/_tamsok/health/", "/_tamsok/tab/",
+                             "/missing.txt", "/escape", "/absolute", "/pipe", "/%ff.txt", "/index.html%00.js",
+                             "/..%2fTamso-K"}) {
+    Response r = request("GET", target);
+    ASSERT_TRUE(r.ok) << target;
+    EXPECT_EQ(r.status, 404U) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+    EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
+    expectCommonHeaders(r);
+  }
+}
+
+TEST_F(ServeTest, HeadSendsTheHeadersOfGetWithoutBody) {
+  start();
+  for (const char* target : {"/", "/assets/style.css", "/missing"}) {
+    Response get = request("GET", target);
+    Response head = request("HEAD", target);
+    ASSERT_TRUE(get.ok && head.ok) << target;
+    EXPECT_EQ(head.status, get.status) << target;
+    EXPECT_EQ(head.body, "");
+    auto withoutDate = [](auto headers) {
+      headers.erase("Date");
+      return headers;
+    };
+    EXPECT_EQ(withoutDate(head.headers), withoutDate(get.headers)) << target;
+  }
+}
+
+TEST_F(ServeTest, MalformedRequestsGetBadRequestAndTheServerCarriesOn) {
+  start();
+  const char* raws[] = {
+      "GET /%zz HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n",
+      "GET / HTTP/1.1\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nHost: 127.0.0.1:39147\r\n\r\n",
+      "NOT A REQUEST\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost 127.0.0.1:39147\r\n\r\n",
+  };
+  for (const char* raw : raws) {
+    Response r = exchange(raw);
+    ASSERT_TRUE(r.ok) << raw;
+    EXPECT_EQ(r.status, 400U) << raw;
+  }
+  std::string huge = "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n";
+  Response big = exchange(huge);
+  EXPECT_EQ(big.status, 431U);
+  EXPECT_EQ(request("GET", "/").status, 200U);
+}
+
+TEST_F(ServeTest, KeepAliveCarriesSeveralRequests) {
+  start();
+  std::string two =
+      "GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
+      "GET /README HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(39147);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string all;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n') > 0, true);
+  EXPECT_NE(all.find("body{}\n"), std::string::npos);
+  EXPECT_NE(all.rfind("plain words\n"), std::string::npos);
+  EXPECT_EQ(all.find("HTTP/1.1 200 OK"), 0U);
+  EXPECT_NE(all.find("HTTP/1.1 200 OK", 10), std::string::npos);
+}
+
+TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
+  bundle_.writeStudioFile("big.bin", std::string(8 << 20, 'x'));
+  start();
+  for (int i = 0; i < 20; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(39147);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string req = i % 2 ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
+                            : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc";
+    ASSERT_GT(::write(fd, req.data(), req.size()), 0);
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);  // reset, not a polite close
+    ::close(fd);
+  }
+  Response r = request("GET", "/big.bin");
+  EXPECT_EQ(r.status, 200U);
+  EXPECT_EQ(r.body.size(), 8U << 20);
+}
+
+class StartFailureTest : public ::testing::Test {
+ protected:
+  void expectFailure(const std::string& messagePattern) {
+    Process server(bundle_.executable(), {"--serve"});
+    ExitOutcome outcome = server.waitExit(10s);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 1);
+    const std::string err = server.standardError();
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n")))
+        << err;
+  }
+  TempBundle bundle_;
+};
+
+TEST_F(StartFailureTest, StudioMissing) {
+  std::filesystem::remove_all(bundle_.studio());
+  expectFailure(".*studio: No such file or directory");
+  EXPECT_FALSE(somethingListens());
+}
+
+TEST_F(StartFailureTest, IndexMissing) {
+  std::filesystem::remove(bundle_.studio() / "index.html");
+  expectFailure(".*index.html: No such file or directory");
+  EXPECT_FALSE(somethingListens());
+}
+
+TEST_F(StartFailureTest, IndexLinkedOutsideTheStudio) {
+  std::filesystem::remove(bundle_.studio() / "index.html");
+  std::ofstream(bundle_.base() / "index.html") << "<head></head>";
+  std::filesystem::create_symlink("../../../../index.html", bundle_.studio() / "index.html");
+  expectFailure(".*index.html: Permission denied");
+}
+
+TEST_F(StartFailureTest, NoHeadEndInTheStartDocument) {
+  bundle_.writeStudioFile("index.html", "<HTML><HEAD></HEAD></HTML>");
+  expectFailure("missing studio document head");
+  EXPECT_FALSE(somethingListens());
+}
+
+TEST_F(StartFailureTest, PortTaken) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(39147);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  expectFailure("listen tcp 127.0.0.1:39147: .*Address already in use");
+  ::close(fd);
+}
+
+TEST(ModeChoice, OnlyALoneServeArgumentServes) {
+  TempBundle bundle;
+  std::filesystem::remove_all(bundle.studio());  // serve mode would fail at once on this
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--serve", "extra"}, {"--Serve"}, {"-serve"}, {"--serve "}, {"--serve=1"}}) {
+    Process p(bundle.executable(), args);
+    ExitOutcome outcome = p.waitExit(10s);
+    ASSERT_TRUE(outcome.exited);
+    EXPECT_EQ(p.standardError().find("studio"), std::string::npos) << args[0] << ": " << p.standardError();
+  }
+}
+
+// The watchdog stops a server that never saw a request 120 to 125 s after start.
+TEST(WatchdogSlow, UntouchedServerStopsAfterTwoMinutes) {
+  TempBundle bundle;
+  Process server(bundle.executable(), {"--serve"});
+  ASSERT_TRUE(waitForListener(5s));
+  ExitOutcome outcome = server.waitExit(130s);
+  ASSERT_TRUE(outcome.exited);
+  EXPECT_EQ(outcome.status, 0);
+  const double seconds = std::chrono::duration<double>(outcome.after).count();
+  std::printf("untouched server stopped after %.2f s\n", seconds);
+  EXPECT_GE(seconds, 120.0);
+  EXPECT_LE(seconds, 125.5);
+  EXPECT_EQ(server.standardError(), "");
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
