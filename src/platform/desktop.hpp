@@ -1,0 +1,54 @@
+// The desktop: the choice dialog, the failure alert, opening a URL in the browser and
+// revealing an installed bundle. One implementation per platform (desktop_macos,
+// desktop_linux); the build links the one it was configured for behind the free functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tamsok::platform {
+
+// The label of the dialog's cancel button. Cancel, Escape and a closed window all read
+// as this label.
+inline constexpr std::string_view kCancelLabel = "취소";
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Shows a modal dialog titled "탐소크 업데이트" with the buttons "취소", the extra label
+  // (only when it is not empty) and the default label, left to right, and blocks until
+  // the user answers. Returns the pressed button's label; an error when the dialog could
+  // not be shown or its tool failed ("exit status N", "signal: NAME", a start failure).
+  [[nodiscard]] virtual Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
+                                                         std::string_view defaultLabel) const = 0;
+
+  // Shows a critical alert titled "Tamso-K" and waits until it is dismissed. Whether the
+  // alert could be shown at all is of no consequence to the caller.
+  virtual void showFailureAlert(std::string_view message) const = 0;
+
+  // Opens the URL in the user's default browser.
+  [[nodiscard]] virtual Status openURL(std::string_view url) const = 0;
+
+  // Shows the bundle to the user in the file manager.
+  [[nodiscard]] virtual Status revealItem(std::string_view bundlePath) const = 0;
+};
+
+// The desktop this program was built for, with its tools at their compiled-in paths.
+const Desktop& systemDesktop();
+
+Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
+                                 std::string_view defaultLabel);
+void showFailureAlert(std::string_view message);
+Status openURL(std::string_view url);
+Status revealItem(std::string_view bundlePath);
+
+// The text without leading and trailing Unicode white space (ASCII tab, line feed,
+// vertical tab, form feed, carriage return and space; U+0085, U+00A0, U+1680,
+// U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not valid UTF-8
+// count as text.
+std::string_view trimUnicodeSpace(std::string_view text);
+
+}  // namespace tamsok::platform

@@ -1,0 +1,55 @@
+// The macOS desktop: fixed AppleScript texts run by osascript, and open.
+#include "platform/desktop_macos.hpp"
+
+#include "platform/process.hpp"
+
+namespace tamsok::platform {
+namespace {
+
+// "Tamso-K" as the title, the message as the text, the standard single button.
+constexpr std::string_view kAlertScript =
+    "on run argv\n"
+    "display alert \"Tamso-K\" message (item 1 of argv) as critical\n"
+    "end run";
+static_assert(kAlertScript.size() == 80);
+
+// argv: the message, the extra label ("" for none), the default label. The user's cancel
+// (error -128, raised by the cancel button and by Escape) becomes the answer "취소"; any
+// other error ends osascript with a non-zero status.
+constexpr std::string_view kChoiceScript =
+    "on run argv\n"
+    "try\n"
+    "  set optionsList to {\"취소\"}\n"
+    "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)\n"
+    "  set end of optionsList to (item 3 of argv)\n"
+    "  set choice to display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons optionsList default "
+    "button (item 3 of argv) cancel button \"취소\"\n"
+    "  return button returned of choice\n"
+    "on error number -128\n"
+    "  return \"취소\"\n"
+    "end try\n"
+    "end run";
+static_assert(kChoiceScript.size() == 421);
+
+}  // namespace
+
+Result<std::string> MacDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
+                                             std::string_view defaultLabel) const {
+  // The extra label goes along even when empty, so the script always gets three items.
+  auto out = runCapturingOutput({osascript_, "-e", std::string(kChoiceScript), std::string(message),
+                                 std::string(extraLabel), std::string(defaultLabel)});
+  if (!out) return std::move(out).error();
+  return std::string(trimUnicodeSpace(*out));
+}
+
+void MacDesktop::showFailureAlert(std::string_view message) const {
+  (void)runAndWait({osascript_, "-e", std::string(kAlertScript), std::string(message)});
+}
+
+Status MacDesktop::openURL(std::string_view url) const { return runAndWait({open_, std::string(url)}); }
+
+Status MacDesktop::revealItem(std::string_view bundlePath) const {
+  return runAndWait({open_, "-R", std::string(bundlePath)});
+}
+
+}  // namespace tamsok::platform

@@ -1,0 +1,28 @@
+// macOS: the dialog and the alert through the scripting tool (osascript), the browser and
+// Finder through open. The texts travel as arguments of the script's run handler and are
+// never spliced into a script, so they need no quoting and arrive unchanged.
+#pragma once
+
+#include <string>
+
+#include "platform/desktop.hpp"
+
+namespace tamsok::platform {
+
+class MacDesktop final : public Desktop {
+ public:
+  MacDesktop(std::string osascriptPath, std::string openPath)
+      : osascript_(std::move(osascriptPath)), open_(std::move(openPath)) {}
+
+  [[nodiscard]] Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
+                                                 std::string_view defaultLabel) const override;
+  void showFailureAlert(std::string_view message) const override;
+  [[nodiscard]] Status openURL(std::string_view url) const override;
+  [[nodiscard]] Status revealItem(std::string_view bundlePath) const override;
+
+ private:
+  std::string osascript_;
+  std::string open_;
+};
+
+}  // namespace tamsok::platform

@@ -1,0 +1,14 @@
+// The program's own desktop when built for macos: the system's osascript and open at their compiled-in paths.
+#include <string>
+
+#include "build_settings.hpp"
+#include "platform/desktop_macos.hpp"
+
+namespace tamsok::platform {
+
+const Desktop& systemDesktop() {
+  static const MacDesktop desktop{std::string(build::osascriptPath), std::string(build::openPath)};
+  return desktop;
+}
+
+}  // namespace tamsok::platform

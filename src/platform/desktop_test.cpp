@@ -1,0 +1,279 @@
+#include "platform/desktop.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/desktop_linux.hpp"
+#include "platform/desktop_macos.hpp"
+#include "platform/fake_tool_testing.hpp"
+
+namespace tamsok::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testsupport::FakeTool;
+using testsupport::StderrCapture;
+
+std::string joinLines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (auto line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
+}
+
+const std::string kAlertScript = joinLines({
+    "on run argv",
+    "display alert \"Tamso-K\" message (item 1 of argv) as critical",
+    "end run",
+});
+
+const std::string kChoiceScript = joinLines({
+    "on run argv",
+    "try",
+    "  set optionsList to {\"취소\"}",
+    "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)",
+    "  set end of optionsList to (item 3 of argv)",
+    "  set choice to display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons optionsList default button "
+    "(item 3 of argv) cancel button \"취소\"",
+    "  return button returned of choice",
+    "on error number -128",
+    "  return \"취소\"",
+    "end try",
+    "end run",
+});
+
+const std::string kAwkward = "He said \"no\"\\ 'twice'\n\n-- $(id) `id` <b>bold</b> &amp; %s";
+
+// Keeps an environment variable as it was before the test.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("DISPLAY", ":7", 1);  // zenity itself is a fake; any display will do
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static fs::path makeDir() {
+    char tmpl[] = "/tmp/desktop-XXXXXX";
+    return mkdtemp(tmpl);
+  }
+
+  EnvGuard display_{"DISPLAY"};
+  EnvGuard wayland_{"WAYLAND_DISPLAY"};
+  fs::path dir_ = makeDir();
+  FakeTool osascript_{dir_, "osascript"};
+  FakeTool open_{dir_, "open"};
+  FakeTool zenity_{dir_, "zenity"};
+  FakeTool xdgOpen_{dir_, "xdg-open"};
+  MacDesktop mac_{osascript_.path(), open_.path()};
+  LinuxDesktop linux_{zenity_.path(), xdgOpen_.path()};
+};
+
+TEST_F(DesktopTest, MacScriptsAreTheExactTexts) {
+  EXPECT_EQ(kAlertScript.size(), 80u);
+  EXPECT_EQ(kChoiceScript.size(), 421u);
+
+  mac_.showFailureAlert(kAwkward);
+  EXPECT_THAT(osascript_.lastArgv(), ElementsAre(osascript_.path(), "-e", kAlertScript, kAwkward));
+}
+
+TEST_F(DesktopTest, MacDialogPassesTheThreeTextsAsArguments) {
+  osascript_.answer("설치 위치 보기\n");
+  auto three = mac_.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기");
+  EXPECT_THAT(osascript_.lastArgv(),
+              ElementsAre(osascript_.path(), "-e", kChoiceScript, kAwkward, "여기서 실행", "설치 위치 보기"));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(*three, "설치 위치 보기");
+
+  // Two buttons: the empty extra label still travels, as an empty argument.
+  osascript_.answer("다시 시도\n");
+  auto two = mac_.updateChoice("message", "", "다시 시도");
+  EXPECT_THAT(osascript_.lastArgv(), ElementsAre(osascript_.path(), "-e", kChoiceScript, "message", "", "다시 시도"));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, "다시 시도");
+}
+
+TEST_F(DesktopTest, MacDialogAnswerIsTheTrimmedOutput) {
+  struct Case {
+    std::string output;
+    std::string choice;
+  };
+  const Case cases[] = {
+      {"여기서 실행\n", "여기서 실행"},
+      {"취소\n", "취소"},
+      {" \t설치 위치 보기 \r\n\n", "설치 위치 보기"},
+      {"\u3000\u00A0label with  inner\tspaces\u2029\xC2\x85", "label with  inner\tspaces"},
+      {"\n", ""},
+  };
+  for (const auto& c : cases) {
+    osascript_.answer(c.output);
+    auto choice = mac_.updateChoice("m", "여기서 실행", "설치 위치 보기");
+    ASSERT_TRUE(choice) << c.output;
+    EXPECT_EQ(*choice, c.choice);
+  }
+}
+
+TEST_F(DesktopTest, LinuxDialogAsksZenityWithTheSameButtons) {
+  zenity_.answer("");
+  auto three = linux_.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기");
+  EXPECT_THAT(zenity_.lastArgv(),
+              ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트", "--text=" + kAwkward,
+                          "--cancel-label=취소", "--ok-label=설치 위치 보기", "--extra-button=여기서 실행"));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(*three, "설치 위치 보기");
+
+  auto two = linux_.updateChoice("-message that looks like an option", "", "다시 시도");
+  EXPECT_THAT(zenity_.lastArgv(),
+              ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트",
+                          "--text=-message that looks like an option", "--cancel-label=취소", "--ok-label=다시 시도"));
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, "다시 시도");
+
+  linux_.showFailureAlert(kAwkward);
+  EXPECT_THAT(zenity_.lastArgv(),
+              ElementsAre(zenity_.path(), "--error", "--no-markup", "--title=Tamso-K", "--text=" + kAwkward));
+}
+
+TEST_F(DesktopTest, LinuxDialogMapsZenityExitsToTheButtonProtocol) {
+  struct Case {
+    std::string output;
+    int status;
+    std::string choice;  // empty: an error with the message below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", 0, "설치 위치 보기", ""},
+      {"여기서 실행\n", 1, "여기서 실행", ""},
+      {"  label with  inner spaces \n", 1, "label with  inner spaces", ""},
+      {"", 1, "취소", ""},  // Cancel, Escape, a closed window
+      {"\n", 1, "취소", ""},
+      {"", 5, "", "exit status 5"},  // zenity's time-out
+      {"", 255, "", "exit status 255"},
+  };
+  for (const auto& c : cases) {
+    zenity_.answer(c.output, c.status);
+    auto choice = linux_.updateChoice("m", "여기서 실행", "설치 위치 보기");
+    if (c.error.empty()) {
+      ASSERT_TRUE(choice) << c.output << c.status;
+      EXPECT_EQ(*choice, c.choice);
+    } else {
+      ASSERT_FALSE(choice);
+      EXPECT_EQ(choice.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsInsteadOfReadingAsCancel) {
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "", 1);
+  auto choice = linux_.updateChoice("m", "", "다시 시도");
+  ASSERT_FALSE(choice);
+  EXPECT_EQ(choice.error().message, "cannot open display");
+  EXPECT_EQ(zenity_.runs(), 0);
+
+  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
+}
+
+TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
+  osascript_.answer("partial output\n", 1);
+  zenity_.answer("", 1);  // cancel: zenity's complaint must not show either
+  std::optional<Result<std::string>> mac, linuxCancel;
+  std::string ours;
+  {
+    StderrCapture capture(dir_ / "our-stderr");
+    mac.emplace(mac_.updateChoice("m", "", "확인"));
+    linuxCancel.emplace(linux_.updateChoice("m", "", "확인"));
+    mac_.showFailureAlert("m");
+    linux_.showFailureAlert("m");
+    ours = capture.text();
+  }
+  ASSERT_FALSE(*mac);
+  EXPECT_EQ(mac->error().message, "exit status 1");
+  ASSERT_TRUE(*linuxCancel);
+  EXPECT_EQ(**linuxCancel, "취소");
+  EXPECT_EQ(ours, "");
+  EXPECT_EQ(osascript_.runs(), 2);
+}
+
+TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
+  const std::string missing = (dir_ / "missing-tool").string();
+  MacDesktop mac(missing, missing);
+  LinuxDesktop linuxDesktop(missing, missing);
+  const std::string expected = missing + ": No such file or directory";
+  for (const Desktop* d : {static_cast<const Desktop*>(&mac), static_cast<const Desktop*>(&linuxDesktop)}) {
+    auto choice = d->updateChoice("m", "", "확인");
+    ASSERT_FALSE(choice);
+    EXPECT_EQ(choice.error().message, expected);
+    Status opened = d->openURL("http://127.0.0.1:39147/");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, expected);
+    d->showFailureAlert("nobody sees this, and nothing breaks");
+  }
+}
+
+TEST_F(DesktopTest, OpenAndRevealRunTheOpenerWithThePath) {
+  ASSERT_TRUE(mac_.openURL("http://127.0.0.1:39147/"));
+  EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "http://127.0.0.1:39147/"));
+  ASSERT_TRUE(mac_.revealItem("/Applications/Tamso-K.app"));
+  EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", "/Applications/Tamso-K.app"));
+
+  ASSERT_TRUE(linux_.openURL("http://127.0.0.1:39147/"));
+  EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "http://127.0.0.1:39147/"));
+  ASSERT_TRUE(linux_.revealItem("/home/user/Applications/Tamso-K.app"));
+  EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/home/user/Applications"));
+
+  open_.answer("", 3);
+  xdgOpen_.answer("", 4);
+  Status macFailed = mac_.revealItem("/Applications/Tamso-K.app");
+  Status linuxFailed = linux_.openURL("http://127.0.0.1:39147/");
+  ASSERT_FALSE(macFailed);
+  EXPECT_EQ(macFailed.error().message, "exit status 3");
+  ASSERT_FALSE(linuxFailed);
+  EXPECT_EQ(linuxFailed.error().message, "exit status 4");
+}
+
+TEST(TrimUnicodeSpace, RemovesWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\n취소\n", "취소"},
+      {"\u00A0\u1680\u2000\u2005\u200A\u2028\u202F\u205F\u3000x\u3000", "x"},
+      {"\xC2\x85x\xC2\x85", "x"},
+      {"a  b\u3000c", "a  b\u3000c"},
+      {"\u200B x \u200B", "\u200B x \u200B"},  // zero-width space is not white space
+      {"\xE3\x80 x", "\xE3\x80 x"},             // a cut-off U+3000 is not white space either
+      {" \xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tamsok::platform

@@ -1,0 +1,251 @@
+// Starting programs with posix_spawn. Every child gets default signal dispositions, an
+// empty signal mask and only the descriptors 0, 1 and 2 that we set up for it.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "platform/unique_fd.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration): not declared on every platform
+
+namespace tamsok::platform {
+namespace {
+
+// The file actions and attributes of one spawn, released on every path.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    initFailure_ = posix_spawn_file_actions_init(&actions_);
+    if (initFailure_ == 0) {
+      initFailure_ = posix_spawnattr_init(&attr_);
+      if (initFailure_ != 0) posix_spawn_file_actions_destroy(&actions_);
+    }
+  }
+  ~SpawnPlan() {
+    if (initFailure_ == 0) {
+      posix_spawnattr_destroy(&attr_);
+      posix_spawn_file_actions_destroy(&actions_);
+    }
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  void nullDevice(int fd, int flags) { note(posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)); }
+  void moveTo(int from, int to) { note(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
+  void newSession() { flags_ |= POSIX_SPAWN_SETSID; }
+
+  // Starts argv[0]; the plan's last steps reset the signal state and close every
+  // descriptor above 2, including any we inherited without close-on-exec ourselves.
+  Result<pid_t> spawn(const std::vector<std::string>& argv) {
+    if (argv.empty() || argv.front().empty()) return Error("no program to run");
+    if (initFailure_ != 0) return Error::fromErrno(initFailure_, "posix_spawn");
+    closeOtherDescriptors();
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    note(posix_spawnattr_setsigdefault(&attr_, &all));
+    note(posix_spawnattr_setsigmask(&attr_, &none));
+    note(posix_spawnattr_setflags(&attr_, static_cast<short>(flags_ | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)));
+    if (setupFailure_ != 0) return Error::fromErrno(setupFailure_, "posix_spawn");
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    // glibc and macOS both report a failed exec (a missing program) as the return value.
+    int rc = posix_spawn(&pid, argv.front().c_str(), &actions_, &attr_, args.data(), environ);
+    if (rc != 0) return Error::fromErrno(rc, argv.front());
+    return pid;
+  }
+
+ private:
+  void note(int rc) {
+    if (rc != 0 && setupFailure_ == 0) setupFailure_ = rc;
+  }
+#if defined(__APPLE__)
+  void closeOtherDescriptors() { flags_ |= POSIX_SPAWN_CLOEXEC_DEFAULT; }
+#else
+  void closeOtherDescriptors() { note(posix_spawn_file_actions_addclosefrom_np(&actions_, 3)); }
+#endif
+
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attr_{};
+  int initFailure_ = 0;
+  int setupFailure_ = 0;
+  int flags_ = 0;
+};
+
+// Waits for the child and gives its raw wait status.
+Result<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::fromErrno(errno, "wait");
+  }
+  return status;
+}
+
+Status endOf(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return exitStatusError(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) return Error("signal: " + signalName(WTERMSIG(status)));
+  return Error("wait: unexpected status " + std::to_string(status));
+}
+
+// A pipe whose ends are close-on-exec and above 2, so that moving the write end onto the
+// child's 1 or 2 can never overwrite the other pipe even when we were started without
+// standard streams.
+Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
+  int raw[2];
+  if (::pipe(raw) != 0) return Error::fromErrno(errno, "pipe");
+  UniqueFd lowRead(raw[0]);
+  UniqueFd lowWrite(raw[1]);
+  UniqueFd readEnd(::fcntl(lowRead.get(), F_DUPFD_CLOEXEC, 3));
+  if (!readEnd.valid()) return Error::fromErrno(errno, "pipe");
+  UniqueFd writeEnd(::fcntl(lowWrite.get(), F_DUPFD_CLOEXEC, 3));
+  if (!writeEnd.valid()) return Error::fromErrno(errno, "pipe");
+  return std::pair(std::move(readEnd), std::move(writeEnd));
+}
+
+// Reads both pipes until the child has closed them; standard error is read only so that
+// the child never blocks on a full pipe.
+Status drain(UniqueFd out, UniqueFd err, std::string& output) {
+  std::array<char, 16384> buffer{};
+  while (out.valid() || err.valid()) {
+    std::array<pollfd, 2> fds{};
+    fds[0] = {out.get(), POLLIN, 0};  // a negative fd is skipped by poll
+    fds[1] = {err.get(), POLLIN, 0};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno(errno, "poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      UniqueFd& which = i == 0 ? out : err;
+      if (n <= 0) {
+        which.reset();
+        continue;
+      }
+      if (i == 0) output.append(buffer.data(), static_cast<size_t>(n));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Error exitStatusError(int status) { return Error("exit status " + std::to_string(status)); }
+
+std::string signalName(int signal) {
+  // The conventional lower-case descriptions; the table keeps the text the same on every
+  // platform and independent of the locale (strsignal is neither).
+  static constexpr std::pair<int, const char*> kNames[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGQUIT, "quit"},
+      {SIGILL, "illegal instruction"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating point exception"},
+      {SIGKILL, "killed"},
+      {SIGUSR1, "user defined signal 1"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGALRM, "alarm clock"},
+      {SIGTERM, "terminated"},
+      {SIGCHLD, "child exited"},
+      {SIGCONT, "continued"},
+      {SIGSTOP, "stopped (signal)"},
+      {SIGTSTP, "stopped"},
+      {SIGTTIN, "stopped (tty input)"},
+      {SIGTTOU, "stopped (tty output)"},
+      {SIGURG, "urgent I/O condition"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGVTALRM, "virtual timer expired"},
+      {SIGPROF, "profiling timer expired"},
+      {SIGWINCH, "window changed"},
+      {SIGIO, "I/O possible"},
+      {SIGSYS, "bad system call"},
+  };
+  for (const auto& [number, name] : kNames) {
+    if (number == signal) return name;
+  }
+  return "signal " + std::to_string(signal);
+}
+
+Status runAndWait(const std::vector<std::string>& argv) {
+  SpawnPlan plan;
+  plan.nullDevice(0, O_RDONLY);
+  plan.nullDevice(1, O_WRONLY);
+  plan.nullDevice(2, O_WRONLY);
+  auto pid = plan.spawn(argv);
+  if (!pid) return std::move(pid).error();
+  auto status = reap(*pid);
+  if (!status) return std::move(status).error();
+  return endOf(*status);
+}
+
+Result<Completion> runToCompletion(const std::vector<std::string>& argv) {
+  auto outPipe = makePipe();
+  if (!outPipe) return std::move(outPipe).error();
+  auto errPipe = makePipe();
+  if (!errPipe) return std::move(errPipe).error();
+  auto& [outRead, outWrite] = *outPipe;
+  auto& [errRead, errWrite] = *errPipe;
+
+  SpawnPlan plan;
+  plan.moveTo(outWrite.get(), 1);
+  plan.moveTo(errWrite.get(), 2);
+  plan.nullDevice(0, O_RDONLY);
+  auto pid = plan.spawn(argv);
+  // Our copies of the write ends must go, or the reads below never see the end.
+  outWrite.reset();
+  errWrite.reset();
+  if (!pid) return std::move(pid).error();
+
+  Completion done;
+  Status drained = drain(std::move(outRead), std::move(errRead), done.output);
+  auto status = reap(*pid);
+  if (!status) return std::move(status).error();
+  if (!drained) return std::move(drained).error();
+  if (!WIFEXITED(*status)) return endOf(*status).error();
+  done.exitStatus = WEXITSTATUS(*status);
+  return done;
+}
+
+Result<std::string> runCapturingOutput(const std::vector<std::string>& argv) {
+  auto done = runToCompletion(argv);
+  if (!done) return std::move(done).error();
+  if (done->exitStatus != 0) return exitStatusError(done->exitStatus);
+  return std::move(done->output);
+}
+
+Status startDetached(const std::vector<std::string>& argv) {
+  SpawnPlan plan;
+  plan.newSession();
+  plan.nullDevice(0, O_RDONLY);
+  plan.nullDevice(1, O_WRONLY);
+  plan.nullDevice(2, O_WRONLY);
+  auto pid = plan.spawn(argv);
+  if (!pid) return std::move(pid).error();
+  return {};
+}
+
+}  // namespace tamsok::platform

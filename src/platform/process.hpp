@@ -1,0 +1,45 @@
+// Running other programs: always directly from an argument vector (never through a shell,
+// never searched for on PATH), with the environment inherited and no stray descriptors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tamsok::platform {
+
+// How a program that was started and waited for ended, with what it wrote to its standard
+// output. A program killed by a signal is reported as an error, never as a Completion.
+struct Completion {
+  int exitStatus = 0;
+  std::string output;
+};
+
+// Runs argv[0] with its standard streams on the null device and waits for it. Errors:
+// "exit status N" for a non-zero exit, "signal: NAME" (see signalName) for a signal, and
+// "<program>: <reason>" when it cannot be started.
+Status runAndWait(const std::vector<std::string>& argv);
+
+// Runs argv[0] with standard input on the null device, collects its standard output
+// without limit and drains its standard error, which is thrown away (it never reaches
+// ours). Waits for it. Errors as runAndWait, non-zero exit statuses included.
+Result<std::string> runCapturingOutput(const std::vector<std::string>& argv);
+
+// As runCapturingOutput, but every exit status is an answer for the caller to judge; only
+// a failed start and a signal are errors.
+Result<Completion> runToCompletion(const std::vector<std::string>& argv);
+
+// Starts argv[0] in a new session with its standard streams on the null device and no
+// other descriptor, and does not wait for it. The caller is expected to exit soon after,
+// which hands the child to init; no SIGCHLD handling is installed here.
+Status startDetached(const std::vector<std::string>& argv);
+
+// The lower-case description of a signal ("killed" for SIGKILL, "terminated" for
+// SIGTERM, "segmentation fault" for SIGSEGV); "signal N" for one without a description.
+std::string signalName(int signal);
+
+// The error value of a program that ended with a non-zero status: "exit status N".
+Error exitStatusError(int status);
+
+}  // namespace tamsok::platform

@@ -1,0 +1,190 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_tool_testing.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace tamsok::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::readFile;
+using testsupport::StderrCapture;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/process-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Descriptor number to target, from the lines of `ls -l /proc/PID/fd`.
+  static std::map<int, std::string> parseFdListing(const std::string& listing) {
+    std::map<int, std::string> fds;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      auto arrow = line.find(" -> ");
+      if (arrow == std::string::npos) continue;
+      auto space = line.rfind(' ', arrow - 1);
+      fds[std::stoi(line.substr(space + 1, arrow - space - 1))] = line.substr(arrow + 4);
+    }
+    return fds;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
+  struct Case {
+    std::string script;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 1", "exit status 1"},
+      {"exit 255", "exit status 255"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -SEGV $$", "signal: segmentation fault"},
+  };
+  for (const auto& c : cases) {
+    Status s = runAndWait({"/bin/sh", "-c", c.script});
+    EXPECT_EQ(s.has_value(), c.error.empty()) << c.script;
+    if (!s) {
+      EXPECT_EQ(s.error().message, c.error) << c.script;
+    }
+  }
+}
+
+TEST_F(ProcessTest, AProgramThatCannotStartIsAnError) {
+  Status missing = runAndWait({(dir_ / "no-such-tool").string(), "x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, (dir_ / "no-such-tool").string() + ": No such file or directory");
+
+  std::ofstream(dir_ / "not-executable") << "#!/bin/sh\n";
+  auto notExecutable = runCapturingOutput({(dir_ / "not-executable").string()});
+  ASSERT_FALSE(notExecutable);
+  EXPECT_EQ(notExecutable.error().message, (dir_ / "not-executable").string() + ": Permission denied");
+
+  // No search of PATH: a bare name is not found.
+  EXPECT_FALSE(runAndWait({"sh", "-c", "exit 0"}));
+  EXPECT_FALSE(runAndWait({}));
+}
+
+TEST_F(ProcessTest, RunAndWaitGivesTheNullDeviceAsEveryStandardStream) {
+  // Exit status 10 + n tells which stream was not the null device.
+  Status s = runAndWait({"/bin/sh", "-c",
+                         "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1$n; done"});
+  EXPECT_TRUE(s) << s.error().message;
+}
+
+TEST_F(ProcessTest, CapturesStandardOutputAndDiscardsStandardError) {
+  StderrCapture ours(dir_ / "our-stderr");
+  // Far more than a pipe holds on both streams at once: reading only one would deadlock.
+  auto out = runCapturingOutput({"/bin/sh", "-c",
+                                 "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o; "
+                                 "printf 'tool trouble' >&2"});
+  auto failed = runCapturingOutput({"/bin/sh", "-c", "echo partial; echo 'tool trouble' >&2; exit 1"});
+  std::string ourStderr = ours.text();
+
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, std::string(200000, 'o'));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "exit status 1");
+  EXPECT_EQ(ourStderr, "");
+}
+
+TEST_F(ProcessTest, ArgumentsAndEnvironmentArriveUnchanged) {
+  const std::string awkward = "say \"hi\" \\ 'there'\n$HOME `id` ; && *\n";
+  ASSERT_EQ(::setenv("TAMSOK_PROCESS_TEST", "inherited", 1), 0);
+  auto out = runCapturingOutput({"/bin/sh", "-c", "printf '%s|%s' \"$1\" \"$TAMSOK_PROCESS_TEST\"", "sh", awkward});
+  ::unsetenv("TAMSOK_PROCESS_TEST");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, awkward + "|inherited");
+}
+
+TEST_F(ProcessTest, RunToCompletionKeepsTheOutputOfAFailedRun) {
+  auto done = runToCompletion({"/bin/sh", "-c", "printf label; exit 1"});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->exitStatus, 1);
+  EXPECT_EQ(done->output, "label");
+
+  auto killed = runToCompletion({"/bin/sh", "-c", "printf label; kill -KILL $$"});
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().message, "signal: killed");
+}
+
+TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {
+  // Deliberately without close-on-exec, as a descriptor inherited from our parent might be.
+  UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky.valid());
+  auto out = runCapturingOutput({"/bin/sh", "-c", "ls -l /proc/$$/fd"});
+  ASSERT_TRUE(out);
+  auto fds = parseFdListing(*out);
+  EXPECT_EQ(fds.size(), 3u) << *out;  // 0 the null device, 1 and 2 our pipes
+  EXPECT_EQ(fds[0], "/dev/null");
+  EXPECT_EQ(fds.count(leaky.get()), 0u);
+}
+
+TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
+  UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky.valid());
+  // The child tells its pid (renamed into place, so never read half-written) and then
+  // becomes a sleep whose descriptors and session are looked at from here.
+  ASSERT_TRUE(startDetached({"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30",
+                             "sh", dir_.string()}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto waitFor = [&](auto ready) {
+    while (!ready() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ready();
+  };
+  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "pid"); }));
+  const pid_t child = std::stoi(readFile(dir_ / "pid"));
+  const fs::path proc = "/proc/" + std::to_string(child);
+  ASSERT_TRUE(waitFor([&] { return readFile(proc / "comm") == "sleep\n"; }));
+
+  std::map<int, std::string> fds;
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
+  }
+  // Fields after the command name: state, ppid, pgrp, session.
+  std::string stat = readFile(proc / "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  int ppid = 0, pgrp = 0, session = 0;
+  fields >> state >> ppid >> pgrp >> session;
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+  EXPECT_EQ(session, child);
+  EXPECT_NE(session, ::getsid(0));
+}
+
+TEST(SignalName, UsesTheConventionalLowerCaseDescriptions) {
+  EXPECT_EQ(signalName(SIGKILL), "killed");
+  EXPECT_EQ(signalName(SIGTERM), "terminated");
+  EXPECT_EQ(signalName(SIGINT), "interrupt");
+  EXPECT_EQ(signalName(SIGABRT), "aborted");
+  EXPECT_EQ(signalName(SIGRTMIN + 3), "signal " + std::to_string(SIGRTMIN + 3));
+}
+
+}  // namespace
+}  // namespace tamsok::platform

@@ -1,0 +1,76 @@
+// Finding an older installed copy and leading the user through replacing it.
+#include "update/guide.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "base/paths.hpp"
+#include "build_settings.hpp"
+#include "launcher/version.hpp"
+#include "update/installed.hpp"
+
+namespace tamsok {
+
+std::vector<std::string> installFolders(const char* home) {
+  if (home == nullptr || *home == '\0') return {"/Applications"};
+  return {joinPath({home, "Applications"}), "/Applications"};
+}
+
+UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,
+                                const std::vector<std::string>& installFolders) {
+  struct stat running {};
+  if (::stat(executablePath.c_str(), &running) != 0) return {};
+  UpgradeTarget target;
+  bool found = false;
+  for (const auto& folder : installFolders) {
+    std::string candidate = joinPath({folder, "Tamso-K.app"});
+    struct stat installed {};
+    const std::string executable = joinPath({candidate, "Contents", "MacOS", "Tamso-K"});
+    // Running an installed copy: it is itself what would be replaced, so no guidance at
+    // all, whatever another folder holds.
+    if (::stat(executable.c_str(), &installed) == 0 && installed.st_dev == running.st_dev &&
+        installed.st_ino == running.st_ino) {
+      return {};
+    }
+    std::string candidateVersion = installedVersion(candidate);
+    if (!found && olderThan(candidateVersion, version)) {
+      target = {std::move(candidate), std::move(candidateVersion)};
+      found = true;
+    }
+  }
+  return target;
+}
+
+std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
+                           std::string_view bundlePath) {
+  std::string message;
+  message.append("설치된 버전 ");
+  message.append(installedVersion);
+  message.append(" → 새 버전 ");
+  message.append(newVersion);
+  message.append("\n\n탐소크 작업실 탭을 모두 닫으세요. "
+      "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. "
+      "같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n");
+  message.append(bundlePath);
+  return message;
+}
+
+GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
+                         const std::vector<std::string>& installFolders) {
+  UpgradeTarget target = findUpgradeTarget(executablePath, build::version, installFolders);
+  if (target.empty()) return {};
+  auto choice = desktop.updateChoice(upgradeMessage(target.version, build::version, target.bundlePath),
+                                     kRunHereLabel, kShowInstallLabel);
+  if (!choice) return {true, std::move(choice).error()};
+  if (*choice == kRunHereLabel) return {};
+  if (*choice == kShowInstallLabel) return {true, desktop.revealItem(target.bundlePath)};
+  if (*choice == platform::kCancelLabel) return {true, {}};
+  return {true, Error(std::string(kUnknownChoiceMessage))};
+}
+
+GuideOutcome guideUpdate(const std::string& executablePath) {
+  return guideUpdate(executablePath, platform::systemDesktop(), installFolders(std::getenv("HOME")));
+}
+
+}  // namespace tamsok

@@ -1,0 +1,198 @@
+#include "update/guide.hpp"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "platform/desktop_macos.hpp"
+#include "platform/fake_tool_testing.hpp"
+
+namespace tamsok {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testsupport::FakeTool;
+using testsupport::writeFile;
+
+std::string infoPlist(std::string_view version, std::string_view identifier = build::bundleIdentifier,
+                      std::string_view executable = "Tamso-K") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleIdentifier</key><string>" + std::string(identifier) +
+         "</string><key>CFBundleExecutable</key><string>" + std::string(executable) +
+         "</string><key>CFBundleShortVersionString</key><string>" + std::string(version) +
+         "</string></dict></plist>\n";
+}
+
+// home/Applications and system/Applications stand for the two install folders; the
+// downloaded copy that runs lives in downloads/.
+class GuideTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_);
+    fs::create_directories(system_);
+    downloaded_ = installCopy(dir_ / "downloads", infoPlist("1.8.2"));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static fs::path makeDir() {
+    char tmpl[] = "/tmp/guide-XXXXXX";
+    return mkdtemp(tmpl);
+  }
+
+  // folder/Tamso-K.app with the given property list; returns its executable.
+  static std::string installCopy(const fs::path& folder, const std::string& plist) {
+    fs::path bundle = folder / "Tamso-K.app";
+    fs::create_directories(bundle / "Contents/MacOS");
+    writeFile(bundle / "Contents/MacOS/Tamso-K", "#!/bin/sh\n");
+    writeFile(bundle / "Contents/Info.plist", plist);
+    return (bundle / "Contents/MacOS/Tamso-K").string();
+  }
+
+  [[nodiscard]] std::vector<std::string> folders() const { return {home_.string(), system_.string()}; }
+  [[nodiscard]] std::string homeBundle() const { return (home_ / "Tamso-K.app").string(); }
+  [[nodiscard]] std::string systemBundle() const { return (system_ / "Tamso-K.app").string(); }
+
+  fs::path dir_ = makeDir();
+  fs::path home_ = dir_ / "home/Applications";
+  fs::path system_ = dir_ / "system/Applications";
+  std::string downloaded_;
+  FakeTool osascript_{dir_, "osascript"};
+  FakeTool open_{dir_, "open"};
+  platform::MacDesktop desktop_{osascript_.path(), open_.path()};
+};
+
+TEST(InstallFolders, HomeApplicationsFirstWhenHomeIsKnown) {
+  EXPECT_THAT(installFolders("/Users/kim"), ElementsAre("/Users/kim/Applications", "/Applications"));
+  EXPECT_THAT(installFolders("/Users/kim/"), ElementsAre("/Users/kim/Applications", "/Applications"));
+  EXPECT_THAT(installFolders(""), ElementsAre("/Applications"));
+  EXPECT_THAT(installFolders(nullptr), ElementsAre("/Applications"));
+  EXPECT_THAT(installFolders("/"), ElementsAre("/Applications", "/Applications"));  // not de-duplicated
+}
+
+TEST_F(GuideTest, FindsTheFirstOlderGenuineCopy) {
+  struct Case {
+    std::string name;
+    std::string home, system;  // version in each folder; "" for no copy
+    std::string target;        // "home", "system" or "" for none
+  };
+  const Case cases[] = {
+      {"no copies", "", "", ""},
+      {"older copy in the system folder", "", "1.8.0", "system"},
+      {"older copy at home", "1.7.9", "", "home"},
+      {"both older: home first", "1.8.0", "1.0.0", "home"},
+      {"home not older, system older", "1.8.2", "1.8.1", "system"},
+      {"same version", "1.8.2", "1.8.2", ""},
+      {"newer versions", "1.8.10", "2.0.0", ""},
+      {"unparseable versions", "1.8", "01.8.0", ""},
+      {"version with white space", " 1.8.0", "1.8.0 ", ""},
+      {"older number compared as numbers, not text", "1.10.0", "1.8.1", "system"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_);
+    fs::remove_all(system_);
+    if (!c.home.empty()) installCopy(home_, infoPlist(c.home));
+    if (!c.system.empty()) installCopy(system_, infoPlist(c.system));
+    UpgradeTarget target = findUpgradeTarget(downloaded_, "1.8.2", folders());
+    std::string expectedPath = c.target == "home" ? homeBundle() : c.target == "system" ? systemBundle() : "";
+    std::string expectedVersion = c.target == "home" ? c.home : c.target == "system" ? c.system : "";
+    EXPECT_EQ(target.bundlePath, expectedPath) << c.name;
+    EXPECT_EQ(target.version, expectedVersion) << c.name;
+  }
+}
+
+TEST_F(GuideTest, CopiesThatAreNotGenuineAreNoTarget) {
+  for (const std::string& plist : {infoPlist("1.8.0", "com.example.other"), infoPlist("1.8.0", build::bundleIdentifier, "Other"),
+                                   std::string("bplist00\xD1\x01\x02", 11)}) {
+    fs::remove_all(system_);
+    installCopy(system_, plist);
+    EXPECT_TRUE(findUpgradeTarget(downloaded_, "1.8.2", folders()).empty()) << plist;
+  }
+}
+
+TEST_F(GuideTest, RunningAnInstalledCopyGivesNoTarget) {
+  const std::string homeExe = installCopy(home_, infoPlist("1.8.0"));
+  const std::string systemExe = installCopy(system_, infoPlist("1.8.0"));
+  // Running the system copy cancels the target already found at home, and the other way.
+  EXPECT_TRUE(findUpgradeTarget(systemExe, "1.8.2", folders()).empty());
+  EXPECT_TRUE(findUpgradeTarget(homeExe, "1.8.2", folders()).empty());
+
+  // The same file by another name: a link to it, or a hard link.
+  fs::create_symlink(systemExe, dir_ / "link-to-installed");
+  EXPECT_TRUE(findUpgradeTarget((dir_ / "link-to-installed").string(), "1.8.2", folders()).empty());
+  fs::create_hard_link(homeExe, dir_ / "hard-link");
+  EXPECT_TRUE(findUpgradeTarget((dir_ / "hard-link").string(), "1.8.2", folders()).empty());
+
+  // The installed copy's executable is the same file even when the copy is not genuine.
+  fs::remove_all(home_);
+  const std::string foreignExe = installCopy(home_, infoPlist("1.8.0", "com.example.other"));
+  EXPECT_TRUE(findUpgradeTarget(foreignExe, "1.8.2", folders()).empty());
+
+  // A running executable that cannot be looked up: no search at all.
+  EXPECT_TRUE(findUpgradeTarget((dir_ / "gone").string(), "1.8.2", folders()).empty());
+  // The downloaded copy itself finds the older ones.
+  EXPECT_EQ(findUpgradeTarget(downloaded_, "1.8.2", folders()).bundlePath, systemBundle());
+}
+
+TEST_F(GuideTest, NoTargetMeansNoDialog) {
+  installCopy(system_, infoPlist("1.8.2"));
+  GuideOutcome outcome = guideUpdate(downloaded_, desktop_, folders());
+  EXPECT_FALSE(outcome.handled);
+  EXPECT_TRUE(outcome.status);
+  EXPECT_EQ(osascript_.runs(), 0);
+}
+
+TEST_F(GuideTest, TheDialogNamesBothVersionsAndTheInstalledBundle) {
+  installCopy(system_, infoPlist("1.8.0"));
+  osascript_.answer("취소\n");
+  (void)guideUpdate(downloaded_, desktop_, folders());
+  const std::string message =
+      "설치된 버전 1.8.0 → 새 버전 1.8.2\n\n"
+      "탐소크 작업실 탭을 모두 닫으세요. Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 "
+      "다시 여세요. 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
+      systemBundle();
+  auto argv = osascript_.lastArgv();
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(argv[3], message);
+  EXPECT_EQ(argv[4], "여기서 실행");
+  EXPECT_EQ(argv[5], "설치 위치 보기");
+}
+
+TEST_F(GuideTest, EachAnswerHasItsOutcome) {
+  installCopy(home_, infoPlist("1.8.0"));
+  struct Case {
+    std::string output;
+    int status;
+    int openStatus;
+    bool handled;
+    std::string error;  // empty: none
+    bool revealed;
+  };
+  const Case cases[] = {
+      {"여기서 실행\n", 0, 0, false, "", false},
+      {"설치 위치 보기\n", 0, 0, true, "", true},
+      {"설치 위치 보기\n", 0, 1, true, "exit status 1", true},
+      {"취소\n", 0, 0, true, "", false},
+      {"여기서  실행\n", 0, 0, true, "업데이트 창의 선택을 확인할 수 없습니다.", false},
+      {"", 0, 0, true, "업데이트 창의 선택을 확인할 수 없습니다.", false},
+      {"", 1, 0, true, "exit status 1", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "open.argv");
+    osascript_.answer(c.output, c.status);
+    open_.answer("", c.openStatus);
+    GuideOutcome outcome = guideUpdate(downloaded_, desktop_, folders());
+    EXPECT_EQ(outcome.handled, c.handled) << c.output;
+    EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error) << c.output;
+    if (c.revealed) {
+      EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", homeBundle()));
+    } else {
+      EXPECT_TRUE(open_.lastArgv().empty()) << c.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsok
