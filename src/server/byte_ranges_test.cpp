@@ -74,9 +74,9 @@ TEST(ParseRange, Table) {
       {"bytes=1-2-3", 10, kInvalid, {}},
       {"bytes=+1-2", 10, kInvalid, {}},
       {"bytes=0x1-2", 10, kInvalid, {}},
-      {"bytes=5-4", 10, kInvalid, {}},           // reversed
-      {"bytes=0-1,5-4", 10, kInvalid, {}},       // one reversed range spoils the set
-      {"bytes=20-10", 10, kInvalid, {}},         // reversed beats no-overlap
+      {"bytes=5-4", 10, kInvalid, {}},      // reversed
+      {"bytes=0-1,5-4", 10, kInvalid, {}},  // one reversed range spoils the set
+      {"bytes=20-10", 10, kInvalid, {}},    // reversed beats no-overlap
       {"bytes=0-1,x", 10, kInvalid, {}},
       // Numbers past 64 bits keep their magnitude.
       {"bytes=0-99999999999999999999999", 10, kRanges, {{0, 10}}},

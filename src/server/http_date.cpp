@@ -181,7 +181,8 @@ std::optional<std::time_t> toTime(const Fields& f) {
   if (f.day < 1 || f.day > daysInMonth(f.year, f.month + 1)) return std::nullopt;
   const std::int64_t days = daysFromCivil(f.year, f.month + 1, f.day);
   if (weekday(days) != f.dayName) return std::nullopt;
-  const std::int64_t seconds = days * kSecondsPerDay + f.hour * 3600 + f.minute * 60 + f.second;
+  const std::int64_t seconds =
+      days * kSecondsPerDay + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
   return static_cast<std::time_t>(seconds);
 }
 

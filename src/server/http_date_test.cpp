@@ -5,18 +5,16 @@
 namespace tamsok {
 namespace {
 
-constexpr std::time_t k1994 = 784111777;        // Sun, 06 Nov 1994 08:49:37 GMT
-constexpr std::time_t kNow2025 = 1748736000;    // Sun, 01 Jun 2025 00:00:00 GMT
+constexpr std::time_t k1994 = 784111777;      // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kNow2025 = 1748736000;  // Sun, 01 Jun 2025 00:00:00 GMT
 
 TEST(HttpDate, FormatsFixedForm) {
   const struct {
     std::time_t t;
     const char* text;
   } cases[] = {
-      {k1994, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
-      {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
+      {k1994, "Sun, 06 Nov 1994 08:49:37 GMT"},     {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"}, {4102444799, "Thu, 31 Dec 2099 23:59:59 GMT"},
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
   };
   for (const auto& c : cases) {
@@ -47,28 +45,28 @@ TEST(HttpDate, ParsesTheThreeForms) {
 TEST(HttpDate, RefusesWrongNamesAndFields) {
   const char* bad[] = {
       "",
-      "Mon, 06 Nov 1994 08:49:37 GMT",   // Nov 6 1994 was a Sunday
-      "Sux, 06 Nov 1994 08:49:37 GMT",   // no such day
-      "sun, 06 Nov 1994 08:49:37 GMT",   // names are case-sensitive
+      "Mon, 06 Nov 1994 08:49:37 GMT",  // Nov 6 1994 was a Sunday
+      "Sux, 06 Nov 1994 08:49:37 GMT",  // no such day
+      "sun, 06 Nov 1994 08:49:37 GMT",  // names are case-sensitive
       "Sun, 06 nov 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:37 gmt",
       "Sun, 06 Nov 1994 08:49:37 UTC",
-      "Sun, 6 Nov 1994 08:49:37 GMT",    // two-digit day in the fixed form
+      "Sun, 6 Nov 1994 08:49:37 GMT",  // two-digit day in the fixed form
       "Sun, 06 Nov 94 08:49:37 GMT",
       "Sun, 06 Nov 1994 8:49:37 GMT",
       "Sun,  06 Nov 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:37 GMTX",
-      "Sun, 06 Nov 1994 24:00:00 GMT",   // hour out of range
+      "Sun, 06 Nov 1994 24:00:00 GMT",  // hour out of range
       "Sun, 06 Nov 1994 08:60:00 GMT",
       "Sun, 06 Nov 1994 08:49:61 GMT",
-      "Sat, 31 Nov 1994 08:49:37 GMT",   // November has 30 days
-      "Thu, 29 Feb 2001 00:00:00 GMT",   // not a leap year
+      "Sat, 31 Nov 1994 08:49:37 GMT",  // November has 30 days
+      "Thu, 29 Feb 2001 00:00:00 GMT",  // not a leap year
       "Tue, 29 Feb 1900 00:00:00 GMT",
       "Sun, 00 Nov 1994 08:49:37 GMT",
       "Sun, 06 Nov 1994 08:49:37 GMT, Sun, 06 Nov 1994 08:49:37 GMT",
-      "Sun, 06-Nov-94 08:49:37 GMT",     // short name in the RFC 850 form
+      "Sun, 06-Nov-94 08:49:37 GMT",  // short name in the RFC 850 form
       "Sunday, 06 Nov 1994 08:49:37 GMT",
-      "Sun Nov 6 08:49:37 1994",         // asctime pads the day with a space
+      "Sun Nov 6 08:49:37 1994",  // asctime pads the day with a space
       "Sun Nov  6 08:49:37 1994 GMT",
       "1994-11-06T08:49:37Z",
       "784111777",

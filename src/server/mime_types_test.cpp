@@ -29,21 +29,36 @@ TEST(ExtensionTable, BuiltInRows) {
     const char* ext;
     const char* type;
   } rows[] = {
-      {".html", "text/html; charset=utf-8"},  {".htm", "text/html; charset=utf-8"},
-      {".shtml", "text/html; charset=utf-8"}, {".ehtml", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},    {".json", "application/json"},
-      {".wasm", "application/wasm"},          {".svg", "image/svg+xml"},
-      {".png", "image/png"},                  {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},                {".jfif", "image/jpeg"},
-      {".pjp", "image/jpeg"},                 {".pjpeg", "image/jpeg"},
-      {".gif", "image/gif"},                  {".webp", "image/webp"},
-      {".avif", "image/avif"},                {".ico", "image/vnd.microsoft.icon"},
-      {".txt", "text/plain; charset=utf-8"},  {".text", "text/plain; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"},    {".xsl", "text/xml; charset=utf-8"},
-      {".xbl", "text/xml; charset=utf-8"},    {".csv", "text/csv; charset=utf-8"},
-      {".vtt", "text/vtt; charset=utf-8"},    {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},                  {".webm", "video/webm"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".shtml", "text/html; charset=utf-8"},
+      {".ehtml", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".wasm", "application/wasm"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".jfif", "image/jpeg"},
+      {".pjp", "image/jpeg"},
+      {".pjpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".text", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".xsl", "text/xml; charset=utf-8"},
+      {".xbl", "text/xml; charset=utf-8"},
+      {".csv", "text/csv; charset=utf-8"},
+      {".vtt", "text/vtt; charset=utf-8"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".webm", "video/webm"},
       {".pdf", "application/pdf"},
   };
   for (const auto& r : rows) EXPECT_EQ(t.lookup(r.ext), r.type) << r.ext;
@@ -52,18 +67,21 @@ TEST(ExtensionTable, BuiltInRows) {
 TEST(ExtensionTable, OnlyTextTypesCarryAParameter) {
   const ExtensionTable t = ExtensionTable::builtIn();
   const std::vector<std::string> all = {
-      ".ai",  ".apk",  ".apng", ".avif", ".bin",  ".bmp",  ".com",   ".css",  ".csv",  ".doc",  ".docx", ".ehtml", ".eml",
-      ".eps", ".exe",  ".flac", ".gif",  ".gz",   ".htm",  ".html",  ".ico",  ".ics",  ".jfif", ".jpeg", ".jpg",   ".js",
-      ".json", ".m4a", ".mjs",  ".mp3",  ".mp4",  ".oga",  ".ogg",   ".ogv",  ".opus", ".pdf",  ".pjp",  ".pjpeg", ".png",
-      ".ppt", ".pptx", ".ps",   ".rdf",  ".rtf",  ".shtml", ".svg",  ".text", ".tif",  ".tiff", ".txt",  ".vtt",   ".wasm",
-      ".wav", ".weba", ".webm", ".webp", ".xbl",  ".xbm",  ".xht",   ".xhtml", ".xls", ".xlsx", ".xml",  ".xsl",   ".zip"};
+      ".ai",    ".apk",  ".apng", ".avif", ".bin",   ".bmp", ".com",  ".css",  ".csv",  ".doc",  ".docx",
+      ".ehtml", ".eml",  ".eps",  ".exe",  ".flac",  ".gif", ".gz",   ".htm",  ".html", ".ico",  ".ics",
+      ".jfif",  ".jpeg", ".jpg",  ".js",   ".json",  ".m4a", ".mjs",  ".mp3",  ".mp4",  ".oga",  ".ogg",
+      ".ogv",   ".opus", ".pdf",  ".pjp",  ".pjpeg", ".png", ".ppt",  ".pptx", ".ps",   ".rdf",  ".rtf",
+      ".shtml", ".svg",  ".text", ".tif",  ".tiff",  ".txt", ".vtt",  ".wasm", ".wav",  ".weba", ".webm",
+      ".webp",  ".xbl",  ".xbm",  ".xht",  ".xhtml", ".xls", ".xlsx", ".xml",  ".xsl",  ".zip"};
   ASSERT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 65u);
   for (const auto& ext : all) {
     const std::string type = t.lookup(ext);
     ASSERT_FALSE(type.empty()) << ext;
     const bool text = type.starts_with("text/");
     EXPECT_EQ(type.find(';') != std::string::npos, text) << ext << " " << type;
-    if (text) EXPECT_TRUE(type.ends_with("; charset=utf-8")) << ext;
+    if (text) {
+      EXPECT_TRUE(type.ends_with("; charset=utf-8")) << ext;
+    }
   }
 }
 
@@ -85,10 +103,10 @@ TEST(ExtensionTable, Globs2AddsOnlyMissingSimpleGlobs) {
   ExtensionTable t = ExtensionTable::builtIn();
   t.addGlobs2(
       "# comment\n"
-      "80:text/x-override:*.html\n"       // the built-in type stays
+      "80:text/x-override:*.html\n"  // the built-in type stays
       "50:font/woff2:*.woff2\n"
       "50:font/otf:*.otf:cs\n"
-      "40:font/other:*.woff2\n"           // lower weight, later: the first one stays
+      "40:font/other:*.woff2\n"  // lower weight, later: the first one stays
       "50:text/markdown:*.md\r\n"
       "60:application/x-sharedlib:*.so.[0-9]*\n"
       "50:application/x-tar:*.tar.gz\n"

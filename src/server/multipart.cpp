@@ -14,7 +14,7 @@ std::string multipartContentType(std::string_view boundary) {
 }
 
 Result<MultipartLayout> layoutMultipart(std::span<const ByteRange> ranges, std::uint64_t size,
-                                    std::string_view contentType, std::string_view boundary) {
+                                        std::string_view contentType, std::string_view boundary) {
   MultipartLayout layout;
   layout.partHeaders.reserve(ranges.size());
   std::uint64_t total = 0;

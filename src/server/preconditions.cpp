@@ -30,8 +30,7 @@ std::optional<std::time_t> usableModificationTime(std::optional<std::time_t> mod
   return modified;
 }
 
-Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<std::time_t> modified,
-                                   bool getOrHead) {
+Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<std::time_t> modified, bool getOrHead) {
   // RFC 9110 §13.2.2 step 1, else step 2.
   if (present(h.ifMatch)) {
     // The content exists, so "*" matches; a tag list (or anything malformed) cannot.

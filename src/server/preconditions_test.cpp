@@ -80,16 +80,10 @@ TEST(IfRange, Table) {
     std::optional<std::time_t> modified;
     bool holds;
   } cases[] = {
-      {"", kModified, true},
-      {kAt, kModified, true},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", kModified, true},
-      {kBefore, kModified, false},
-      {kAfter, kModified, false},  // only equality holds, not "not modified since"
-      {kAt, std::nullopt, false},
-      {"\"abc\"", kModified, false},
-      {"W/\"abc\"", kModified, false},
-      {kBad, kModified, false},
-      {"garbage", kModified, false},
+      {"", kModified, true},       {kAt, kModified, true},        {"Sunday, 06-Nov-94 08:49:37 GMT", kModified, true},
+      {kBefore, kModified, false}, {kAfter, kModified, false},  // only equality holds, not "not modified since"
+      {kAt, std::nullopt, false},  {"\"abc\"", kModified, false}, {"W/\"abc\"", kModified, false},
+      {kBad, kModified, false},    {"garbage", kModified, false},
   };
   for (const auto& c : cases) EXPECT_EQ(ifRangeHolds(c.value, c.modified), c.holds) << c.value;
 }

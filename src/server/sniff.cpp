@@ -56,9 +56,9 @@ std::string_view firstMatch(Bytes input, const Pattern (&table)[N]) {
 
 // Tag names of the scriptable table; letters compare without regard to case (mask 0xDF),
 // every other byte exactly, and a tag-terminating byte (space or ">") must follow.
-constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                                          "<DIV",           "<FONT", "<TABLE", "<A",     "<STYLE",  "<TITLE",
-                                          "<B",             "<BODY", "<BR",   "<P",      "<!--"};
+constexpr std::string_view kHtmlTags[] = {
+    "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+    "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
 
 bool matchesHtmlTag(Bytes input, std::string_view tag) {
   char mask[16] = {};
@@ -97,12 +97,12 @@ constexpr Pattern kImages[] = {
 };
 
 constexpr Pattern kAudioVideo[] = {
-    {Bytes("FORM\x00\x00\x00\x00" "AIFF", 12), Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false,
+    {Bytes("FORM\x00\x00\x00\x00\x41IFF", 12), Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false,
      "audio/aiff"},
     {"ID3", "\xFF\xFF\xFF", false, "audio/mpeg"},
     {Bytes("OggS\x00", 5), "\xFF\xFF\xFF\xFF\xFF", false, "application/ogg"},
     {Bytes("MThd\x00\x00\x00\x06", 8), "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", false, "audio/midi"},
-    {Bytes("RIFF\x00\x00\x00\x00" "AVI ", 12), Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false,
+    {Bytes("RIFF\x00\x00\x00\x00\x41VI ", 12), Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false,
      "video/avi"},
     {Bytes("RIFF\x00\x00\x00\x00WAVE", 12), Bytes("\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF", 12), false,
      "audio/wave"},

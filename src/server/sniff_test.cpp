@@ -89,17 +89,17 @@ TEST(Sniff, Images) {
 
 TEST(Sniff, AudioAndVideo) {
   check({
-      {"aiff", "FORM\x00\x00\x10\x00" "AIFF"s, "audio/aiff"},
+      {"aiff", "FORM\x00\x00\x10\x00\x41IFF"s, "audio/aiff"},
       {"id3 mp3", "ID3\x04\x00"s, "audio/mpeg"},
       {"ogg", "OggS\x00\x02"s, "application/ogg"},
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},
-      {"avi", "RIFF\x00\x10\x00\x00" "AVI LIST"s, "video/avi"},
+      {"avi", "RIFF\x00\x10\x00\x00\x41VI LIST"s, "video/avi"},
       {"wave", "RIFF\x24\x08\x00\x00WAVEfmt "s, "audio/wave"},
-      {"mp4 major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00mp42isom"s, "video/mp4"},
-      {"mp4 compatible brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00isommp41"s, "video/mp4"},
-      {"ftyp box larger than the header", "\x00\x00\x04\x00" "ftypmp42\x00\x00\x00\x00"s, kBinary},
-      {"ftyp box size not a multiple of 4", "\x00\x00\x00\x0E" "ftypmp42\x00\x00\x00\x00"s, kBinary},
-      {"ftyp without mp4 brand", "\x00\x00\x00\x18" "ftypqt  \x00\x00\x00\x00qt  qt  "s, kBinary},
+      {"mp4 major brand", "\x00\x00\x00\x18\x66typmp42\x00\x00\x00\x00mp42isom"s, "video/mp4"},
+      {"mp4 compatible brand", "\x00\x00\x00\x18\x66typisom\x00\x00\x02\x00isommp41"s, "video/mp4"},
+      {"ftyp box larger than the header", "\x00\x00\x04\x00\x66typmp42\x00\x00\x00\x00"s, kBinary},
+      {"ftyp box size not a multiple of 4", "\x00\x00\x00\x0E\x66typmp42\x00\x00\x00\x00"s, kBinary},
+      {"ftyp without mp4 brand", "\x00\x00\x00\x18\x66typqt  \x00\x00\x00\x00qt  qt  "s, kBinary},
       {"webm", kWebm, "video/webm"},
       {"matroska is not webm", "\x1A\x45\xDF\xA3\x9F\x42\x82\x88matroska\x42\x87"s, kBinary},
       {"webm cut short", kWebm.substr(0, 15), kBinary},
@@ -133,7 +133,7 @@ TEST(Sniff, TextOrBinary) {
       {"escape and form feed are text", "\x1B[0m\x0C\r\n", kText},
       {"nul", "a\x00b"s, kBinary},
       {"control byte", "abc\x01", kBinary},
-      {"vertical tab", "a\x0B" "b", kBinary},
+      {"vertical tab", "a\x0B\x62", kBinary},
       {"0x1c", "a\x1C", kBinary},
   });
 }
