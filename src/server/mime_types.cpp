@@ -161,12 +161,22 @@ void ExtensionTable::put(std::string extension, std::string_view type, bool repl
 }
 
 void ExtensionTable::addGlobs2(std::string_view content) {
-  forEachLine(content, [this](std::string_view line) {
+  // The best (highest-weight) types of each extension in the file. Several different types at
+  // the best weight make the extension ambiguous (".otf" is both an OpenDocument template and a
+  // font), and the glob database leaves such a name to content detection; so does this table.
+  struct Best {
+    long weight = -1;
+    std::string type;
+    bool ambiguous = false;
+  };
+  std::map<std::string, Best, std::less<>> best;
+  forEachLine(content, [&best](std::string_view line) {
     if (line.empty() || line.front() == '#') return;
     const auto c1 = line.find(':');
     if (c1 == std::string_view::npos) return;
     const auto c2 = line.find(':', c1 + 1);
     if (c2 == std::string_view::npos) return;
+    const std::string_view weightText = line.substr(0, c1);
     const std::string_view type = line.substr(c1 + 1, c2 - c1 - 1);
     std::string_view glob = line.substr(c2 + 1);
     glob = glob.substr(0, glob.find(':'));  // flags follow
@@ -174,9 +184,24 @@ void ExtensionTable::addGlobs2(std::string_view content) {
     if (glob.size() < 3 || glob[0] != '*' || glob[1] != '.') return;
     const std::string_view ext = glob.substr(1);
     if (ext.find_first_of("*?[]\\.", 1) != std::string_view::npos) return;
-    if (type.find_first_of(" \t") != std::string_view::npos) return;
-    put(std::string(ext), type, /*replace=*/false);
+    if (type.find('/') == std::string_view::npos || type.find_first_of(" \t") != std::string_view::npos) return;
+    // Weights run from 0 to 100.
+    if (weightText.empty() || weightText.size() > 3 ||
+        weightText.find_first_not_of("0123456789") != std::string_view::npos) {
+      return;
+    }
+    long weight = 0;
+    for (char c : weightText) weight = weight * 10 + (c - '0');
+    Best& b = best[std::string(ext)];
+    if (weight > b.weight) {
+      b = {weight, std::string(type), false};
+    } else if (weight == b.weight && type != b.type) {
+      b.ambiguous = true;
+    }
   });
+  for (const auto& [ext, b] : best) {
+    if (!b.ambiguous) put(ext, b.type, /*replace=*/false);
+  }
 }
 
 void ExtensionTable::setFromMimeTypes(std::string_view content) {

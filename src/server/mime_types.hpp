@@ -24,7 +24,8 @@ class ExtensionTable {
   [[nodiscard]] std::size_t size() const { return types_.size(); }
 
   // Lines "weight:type:glob[:flags]" of a globs2 file; only simple "*.ext" globs count, and only
-  // for extensions the table has no type for yet (the file lists higher weights first).
+  // for extensions the table has no type for yet. Each extension takes its highest-weight type;
+  // an extension with several types at that weight is ambiguous and is not added.
   void addGlobs2(std::string_view content);
   // Lines "type ext ext ..." of a mime.types file; each entry sets or replaces the type.
   void setFromMimeTypes(std::string_view content);

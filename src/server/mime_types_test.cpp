@@ -105,19 +105,26 @@ TEST(ExtensionTable, Globs2AddsOnlyMissingSimpleGlobs) {
       "# comment\n"
       "80:text/x-override:*.html\n"  // the built-in type stays
       "50:font/woff2:*.woff2\n"
-      "50:font/otf:*.otf:cs\n"
-      "40:font/other:*.woff2\n"  // lower weight, later: the first one stays
-      "50:text/markdown:*.md\r\n"
+      "40:font/other:*.woff2\n"  // a lower weight loses
+      "40:text/x-low:*.md\r\n"
+      "60:text/markdown:*.md:cs\r\n"  // the higher weight wins wherever it is listed
+      "50:text/x-csrc:*.c\n"
+      "50:text/x-csrc:*.c\n"  // the same type twice is no conflict
+      "50:application/vnd.oasis.opendocument.formula-template:*.otf\n"
+      "50:font/otf:*.otf\n"  // equal weights, different types: left to detection
       "60:application/x-sharedlib:*.so.[0-9]*\n"
       "50:application/x-tar:*.tar.gz\n"
       "50:text/x-readme:README\n"
       "50:image/x-any:*.ab?\n"
       "50:image/x-bad\n"
+      "x5:image/x-badweight:*.bw\n"
+      "50:notatype:*.nt\n"
       "garbage\n");
   EXPECT_EQ(t.lookup(".html"), "text/html; charset=utf-8");
   EXPECT_EQ(t.lookup(".woff2"), "font/woff2");
-  EXPECT_EQ(t.lookup(".otf"), "font/otf");
   EXPECT_EQ(t.lookup(".md"), "text/markdown; charset=utf-8");
+  EXPECT_EQ(t.lookup(".c"), "text/x-csrc; charset=utf-8");
+  EXPECT_EQ(t.lookup(".otf"), "");
   EXPECT_EQ(t.lookup(".so"), "");
   EXPECT_EQ(t.lookup(".gz"), "application/gzip");
   EXPECT_EQ(t.lookup(".ab?"), "");
