@@ -402,7 +402,8 @@ Status HttpServer::listen(const tcp::endpoint& endpoint) {
   if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    acceptor_.close(ec);
+    beast::error_code ignored;
+    acceptor_.close(ignored);
     return Error::fromCode(ec, "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()));
   }
   return {};

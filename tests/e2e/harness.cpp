@@ -20,6 +20,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ std::string Response::get(std::string_view name) const {
   return {};
 }
 
-Response exchange(const std::string& rawRequest, bool headRequest) {
+Response exchangeRaw(const std::string& rawRequest, bool headRequest) {
   Response out;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
@@ -169,7 +170,7 @@ Response request(const std::string& method, const std::string& target,
   std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n";
   for (const auto& [name, value] : fields) raw += name + ": " + value + "\r\n";
   raw += "\r\n";
-  return exchange(raw, method == "HEAD");
+  return exchangeRaw(raw, method == "HEAD");
 }
 
 }  // namespace tamsok::e2e

@@ -77,7 +77,7 @@ struct Response {
 };
 
 // Sends raw request bytes on a new connection and reads one response.
-Response exchange(const std::string& rawRequest, bool headRequest = false);
+Response exchangeRaw(const std::string& rawRequest, bool headRequest = false);
 
 // A request for `target` with Host 127.0.0.1:39147, "Connection: close" and extra fields.
 Response request(const std::string& method, const std::string& target,

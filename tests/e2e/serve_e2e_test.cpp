@@ -35,7 +35,9 @@ class ServeTest : public ::testing::Test {
     ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+    if (server_) {
+      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+    }
   }
 
   TempBundle bundle_;
@@ -78,17 +80,19 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
        "Method not allowed\n"},
   };
   for (const auto& c : cases) {
-    Response r = exchange(c.raw);
+    Response r = exchangeRaw(c.raw);
     ASSERT_TRUE(r.ok) << c.raw;
     EXPECT_EQ(r.status, c.status) << c.raw;
     EXPECT_EQ(r.body, c.body) << c.raw;
     EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
     expectNoCommonHeaders(r);
-    if (c.status == 405) EXPECT_EQ(r.get("Allow"), "GET, HEAD") << c.raw;
+    if (c.status == 405) {
+      EXPECT_EQ(r.get("Allow"), "GET, HEAD") << c.raw;
+    }
   }
   // An absolute-form target names the host; an empty Origin passes like a missing one.
-  EXPECT_EQ(exchange("GET http://127.0.0.1:39147/ HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n").status, 200U);
+  EXPECT_EQ(exchangeRaw("GET http://127.0.0.1:39147/ HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n").status, 200U);
   EXPECT_EQ(request("GET", "/", {{"Origin", ""}}).status, 200U);
   EXPECT_EQ(request("GET", "/", {{"Origin", "http://127.0.0.1:39147"}}).status, 200U);
 }
@@ -187,12 +191,12 @@ TEST_F(ServeTest, MalformedRequestsGetBadRequestAndTheServerCarriesOn) {
       "GET / HTTP/1.1\r\nHost 127.0.0.1:39147\r\n\r\n",
   };
   for (const char* raw : raws) {
-    Response r = exchange(raw);
+    Response r = exchangeRaw(raw);
     ASSERT_TRUE(r.ok) << raw;
     EXPECT_EQ(r.status, 400U) << raw;
   }
   std::string huge = "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n";
-  Response big = exchange(huge);
+  Response big = exchangeRaw(huge);
   EXPECT_EQ(big.status, 431U);
   EXPECT_EQ(request("GET", "/").status, 200U);
 }
