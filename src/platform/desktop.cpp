@@ -6,14 +6,12 @@
 namespace tamsok::platform {
 namespace {
 
-// The UTF-8 encodings of the white space characters beyond ASCII. Each begins with a lead
-// byte, so none can be the tail of another character: matching them at either end of
-// the text is exact without decoding the rest.
+// The UTF-8 encodings of the white space characters beyond ASCII (the first is U+0085).
+// Each begins with a lead byte, so none can be the tail of another character: matching
+// them at either end of the text is exact without decoding the rest.
 constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\xC2\x85" /* U+0085 */, "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A",
-    "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
+    "\xC2\x85", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007",   "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
 
 bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -39,8 +39,7 @@ class Desktop {
 // The desktop this program was built for, with its tools at their compiled-in paths.
 const Desktop& systemDesktop();
 
-Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
-                                 std::string_view defaultLabel);
+Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel, std::string_view defaultLabel);
 void showFailureAlert(std::string_view message);
 Status openURL(std::string_view url);
 Status revealItem(std::string_view bundlePath);

@@ -3,8 +3,7 @@
 
 namespace tamsok::platform {
 
-Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
-                                 std::string_view defaultLabel) {
+Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel, std::string_view defaultLabel) {
   return systemDesktop().updateChoice(message, extraLabel, defaultLabel);
 }
 

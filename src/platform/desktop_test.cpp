@@ -269,7 +269,7 @@ TEST(TrimUnicodeSpace, RemovesWhiteSpaceAtBothEndsOnly) {
       {"\xC2\x85x\xC2\x85", "x"},
       {"a  b\u3000c", "a  b\u3000c"},
       {"\u200B x \u200B", "\u200B x \u200B"},  // zero-width space is not white space
-      {"\xE3\x80 x", "\xE3\x80 x"},             // a cut-off U+3000 is not white space either
+      {"\xE3\x80 x", "\xE3\x80 x"},            // a cut-off U+3000 is not white space either
       {" \xFF ", "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(trimUnicodeSpace(c.in), c.out) << c.in;

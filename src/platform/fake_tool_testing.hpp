@@ -40,12 +40,23 @@ class FakeTool {
         status_(dir / (name + ".status")) {
     writeFile(path_,
               "#!/bin/sh\n"
-              ": > '" + argv_.string() + "'\n"
-              "for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\" >> '" + argv_.string() + "'; done\n"
-              "echo run >> '" + runs_.string() + "'\n"
-              "cat '" + output_.string() + "' 2>/dev/null\n"
-              "echo \"" + name + ": trouble reported on standard error\" >&2\n"
-              "exit \"$(cat '" + status_.string() + "' 2>/dev/null || echo 0)\"\n");
+              ": > '" +
+                  argv_.string() +
+                  "'\n"
+                  "for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\" >> '" +
+                  argv_.string() +
+                  "'; done\n"
+                  "echo run >> '" +
+                  runs_.string() +
+                  "'\n"
+                  "cat '" +
+                  output_.string() +
+                  "' 2>/dev/null\n"
+                  "echo \"" +
+                  name +
+                  ": trouble reported on standard error\" >&2\n"
+                  "exit \"$(cat '" +
+                  status_.string() + "' 2>/dev/null || echo 0)\"\n");
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
   }
 

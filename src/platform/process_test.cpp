@@ -88,8 +88,8 @@ TEST_F(ProcessTest, AProgramThatCannotStartIsAnError) {
 
 TEST_F(ProcessTest, RunAndWaitGivesTheNullDeviceAsEveryStandardStream) {
   // Exit status 10 + n tells which stream was not the null device.
-  Status s = runAndWait({"/bin/sh", "-c",
-                         "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1$n; done"});
+  Status s = runAndWait(
+      {"/bin/sh", "-c", "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1$n; done"});
   EXPECT_TRUE(s) << s.error().message;
 }
 
@@ -146,8 +146,8 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   ASSERT_TRUE(leaky.valid());
   // The child tells its pid (renamed into place, so never read half-written) and then
   // becomes a sleep whose descriptors and session are looked at from here.
-  ASSERT_TRUE(startDetached({"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30",
-                             "sh", dir_.string()}));
+  ASSERT_TRUE(startDetached(
+      {"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30", "sh", dir_.string()}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   auto waitFor = [&](auto ready) {
     while (!ready() && std::chrono::steady_clock::now() < deadline) {

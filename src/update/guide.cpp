@@ -49,7 +49,8 @@ std::string upgradeMessage(std::string_view installedVersion, std::string_view n
   message.append(installedVersion);
   message.append(" → 새 버전 ");
   message.append(newVersion);
-  message.append("\n\n탐소크 작업실 탭을 모두 닫으세요. "
+  message.append(
+      "\n\n탐소크 작업실 탭을 모두 닫으세요. "
       "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. "
       "같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n");
   message.append(bundlePath);
@@ -60,8 +61,8 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
                          const std::vector<std::string>& installFolders) {
   UpgradeTarget target = findUpgradeTarget(executablePath, build::version, installFolders);
   if (target.empty()) return {};
-  auto choice = desktop.updateChoice(upgradeMessage(target.version, build::version, target.bundlePath),
-                                     kRunHereLabel, kShowInstallLabel);
+  auto choice = desktop.updateChoice(upgradeMessage(target.version, build::version, target.bundlePath), kRunHereLabel,
+                                     kShowInstallLabel);
   if (!choice) return {true, std::move(choice).error()};
   if (*choice == kRunHereLabel) return {};
   if (*choice == kShowInstallLabel) return {true, desktop.revealItem(target.bundlePath)};

@@ -41,8 +41,7 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
                                 const std::vector<std::string>& installFolders);
 
 // The dialog's text for a target of the given installed version.
-std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
-                           std::string_view bundlePath);
+std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion, std::string_view bundlePath);
 
 // Searches installFolders(HOME) with the program's own version and asks through the
 // system desktop.

@@ -20,10 +20,9 @@ using testsupport::writeFile;
 std::string infoPlist(std::string_view version, std::string_view identifier = build::bundleIdentifier,
                       std::string_view executable = "Tamso-K") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + std::string(identifier) +
-         "</string><key>CFBundleExecutable</key><string>" + std::string(executable) +
-         "</string><key>CFBundleShortVersionString</key><string>" + std::string(version) +
-         "</string></dict></plist>\n";
+         "<key>CFBundleIdentifier</key><string>" +
+         std::string(identifier) + "</string><key>CFBundleExecutable</key><string>" + std::string(executable) +
+         "</string><key>CFBundleShortVersionString</key><string>" + std::string(version) + "</string></dict></plist>\n";
 }
 
 // home/Applications and system/Applications stand for the two install folders; the
@@ -104,8 +103,9 @@ TEST_F(GuideTest, FindsTheFirstOlderGenuineCopy) {
 }
 
 TEST_F(GuideTest, CopiesThatAreNotGenuineAreNoTarget) {
-  for (const std::string& plist : {infoPlist("1.8.0", "com.example.other"), infoPlist("1.8.0", build::bundleIdentifier, "Other"),
-                                   std::string("bplist00\xD1\x01\x02", 11)}) {
+  for (const std::string& plist :
+       {infoPlist("1.8.0", "com.example.other"), infoPlist("1.8.0", build::bundleIdentifier, "Other"),
+        std::string("bplist00\xD1\x01\x02", 11)}) {
     fs::remove_all(system_);
     installCopy(system_, plist);
     EXPECT_TRUE(findUpgradeTarget(downloaded_, "1.8.2", folders()).empty()) << plist;

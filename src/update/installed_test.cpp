@@ -87,14 +87,16 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
        withPlist(infoPlist(kId, "Tamso-K", "<key>CFBundleShortVersionString</key><integer>180</integer>")), ""},
       {"version key at the end", withPlist(infoPlist(kId, "Tamso-K", "<key>CFBundleShortVersionString</key>")), ""},
       {"key, key, string: only the second key counts",
-       withPlist(infoPlist(kId, "Tamso-K",
-                           "<key>CFBundleShortVersionString</key><key>Other</key><string>1.8.0</string>")),
+       withPlist(
+           infoPlist(kId, "Tamso-K", "<key>CFBundleShortVersionString</key><key>Other</key><string>1.8.0</string>")),
        ""},
       {"key, key, string: the second key is the version",
-       withPlist(infoPlist(kId, "Tamso-K", "<key>Other</key><key>CFBundleShortVersionString</key><string>1.8.1</string>")),
+       withPlist(
+           infoPlist(kId, "Tamso-K", "<key>Other</key><key>CFBundleShortVersionString</key><string>1.8.1</string>")),
        "1.8.1"},
       {"repeated key: the later value counts",
-       withPlist(infoPlist(kId, "Tamso-K", kVersion180 + "<key>CFBundleShortVersionString</key><string>1.7.9</string>")),
+       withPlist(
+           infoPlist(kId, "Tamso-K", kVersion180 + "<key>CFBundleShortVersionString</key><string>1.7.9</string>")),
        "1.7.9"},
       {"executable name in lower case", withPlist(infoPlist(kId, "tamso-k")), ""},
       {"executable name with a trailing space", withPlist(infoPlist(kId, "Tamso-K ")), ""},
@@ -114,8 +116,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
                  "</string><key>CFBundleExecutable</key><integer>1</integer>" + kVersion180 + "</dict></plist>"),
        ""},
       {"binary property list", withPlist(std::string("bplist00\xD4\x01\x02\x03\x04", 13)), ""},
-      {"UTF-16 property list",
-       withPlist([] {
+      {"UTF-16 property list", withPlist([] {
          std::string ascii = infoPlist();
          ascii.replace(ascii.find("UTF-8"), 5, "UTF-16");
          std::string out = "\xFF\xFE";
@@ -217,9 +218,7 @@ TEST_F(InstalledVersionTest, TheShippedPropertyListIsGenuineWithTheProgramsVersi
 }
 
 TEST_F(InstalledVersionTest, NoDescriptorIsLeftOpen) {
-  auto countOpen = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-  };
+  auto countOpen = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
   auto genuine = bundle("Good.app");
   auto foreign = bundle("Foreign.app", infoPlist("com.example.other"));
   auto broken = bundle("Broken.app", "<plist><dict>");

@@ -133,12 +133,12 @@ class PlistParser {
     p.dict_.Fields.back().Text.append(text, static_cast<size_t>(length));
   }
 
-  static void XMLCALL onEntityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int,
-                                          const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void XMLCALL onEntityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                          const XML_Char*, const XML_Char*, const XML_Char*) {
     self(userData).refuse();
   }
-  static void XMLCALL onUnparsedEntityDeclaration(void* userData, const XML_Char*, const XML_Char*,
-                                                  const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void XMLCALL onUnparsedEntityDeclaration(void* userData, const XML_Char*, const XML_Char*, const XML_Char*,
+                                                  const XML_Char*, const XML_Char*) {
     self(userData).refuse();
   }
   static void XMLCALL onSkippedEntity(void* userData, const XML_Char*, int) { self(userData).refuse(); }

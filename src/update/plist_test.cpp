@@ -45,13 +45,13 @@ TEST(ParsePlist, ReadsTheChildrenOfRootLevelDictsWithTheirOwnText) {
        "key= A |string=\n x\n y \n|"},
       {"references and CDATA", plist("<string>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;<![CDATA[<&>]]></string>"),
        "string=<&>\"'AB<&>|"},
-      {"nested text and comments left out", plist("<string>a<b>inner</b>c<!-- note -->d</string>"),
-       "string=acd|"},
+      {"nested text and comments left out", plist("<string>a<b>inner</b>c<!-- note -->d</string>"), "string=acd|"},
       {"nested dict is one field", plist("<key>D</key><dict><key>inner</key><string>x</string></dict>"),
        "key=D|dict=|"},
       {"self-closing elements", plist("<key>B</key><true/><key>C</key><string/>"), "key=B|true=|key=C|string=|"},
       {"several dicts, other root children skipped",
-       kDeclaration + "<plist><dict><key>A</key></dict><array><key>no</key></array><dict><string>s</string></dict></plist>",
+       kDeclaration +
+           "<plist><dict><key>A</key></dict><array><key>no</key></array><dict><string>s</string></dict></plist>",
        "key=A|string=s|"},
       {"any root name, attributes ignored", "<root a='1' b=\"&amp;\"><dict x='y'><key>k</key></dict></root>", "key=k|"},
       {"namespace prefixes", "<p:plist xmlns:p='urn:x'><p:dict><p:key>k</p:key><string>v</string></p:dict></p:plist>",
@@ -70,12 +70,14 @@ TEST(ParsePlist, ReadsTheChildrenOfRootLevelDictsWithTheirOwnText) {
                       "<plist><dict><key>k</key></dict></plist>",
        "key=k|"},
       {"deep nesting inside a field",
-       plist("<string>" + [] {
-         std::string deep;
-         for (int i = 0; i < 5000; ++i) deep += "<a>";
-         for (int i = 0; i < 5000; ++i) deep += "</a>";
-         return deep;
-       }() + "t</string>"),
+       plist("<string>" +
+             [] {
+               std::string deep;
+               for (int i = 0; i < 5000; ++i) deep += "<a>";
+               for (int i = 0; i < 5000; ++i) deep += "</a>";
+               return deep;
+             }() +
+             "t</string>"),
        "string=t|"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(c.document), c.fields) << c.name;
@@ -112,12 +114,16 @@ TEST(ParsePlist, RefusesDocumentsItCannotTrust) {
       {"UTF-16LE with BOM", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict/></plist>", false, true)},
       {"UTF-16BE with BOM", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict/></plist>", true, true)},
       {"UTF-16 with BOM, no declaration", utf16("<plist><dict/></plist>", false, true)},
-      {"UTF-16LE without BOM", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict/></plist>", false, false)},
-      {"UTF-16 declaring UTF-8", utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><dict/></plist>", false, true)},
+      {"UTF-16LE without BOM",
+       utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist><dict/></plist>", false, false)},
+      {"UTF-16 declaring UTF-8",
+       utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><dict/></plist>", false, true)},
       {"billion laughs", billionLaughs},
       {"entity declared, never used", kDeclaration + "<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><dict/></plist>"},
       {"parameter entity", kDeclaration + "<!DOCTYPE plist [<!ENTITY % p \"\">]><plist><dict/></plist>"},
-      {"external entity", kDeclaration + "<!DOCTYPE plist [<!ENTITY x SYSTEM \"/etc/passwd\">]><plist><dict><key>&x;</key></dict></plist>"},
+      {"external entity",
+       kDeclaration +
+           "<!DOCTYPE plist [<!ENTITY x SYSTEM \"/etc/passwd\">]><plist><dict><key>&x;</key></dict></plist>"},
       {"undeclared entity", plist("<key>&nbsp;</key>")},
       {"undeclared entity, no DTD", "<plist><dict><key>&nbsp;</key></dict></plist>"},
       {"undeclared entity in an attribute", kDeclaration + kDoctype + "<plist version=\"&v;\"><dict/></plist>"},
