@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "launcher/launch.hpp"
+#include "platform/desktop.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/log_line.hpp"
 #include "server/serve.hpp"
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   auto path = platform::executablePath();
   Status outcome = !path ? Status(path.error()) : serveMode ? serve(*path) : launch(*path);
   if (outcome) return 0;
+  // The alert blocks until the user dismisses it; only then is the failure logged.
+  if (!serveMode) platform::showFailureAlert(outcome.error().message);
   platform::logLine(outcome.error().message);
   return 1;
 }

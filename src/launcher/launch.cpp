@@ -1,10 +1,66 @@
-// The launch sequence.
+// The launch sequence. It never stops or signals a server: an older one leaves only by
+// its own idle shutdown, which the OPTIONS probes do not postpone.
 #include "launcher/launch.hpp"
+
+#include <thread>
+
+#include "build_settings.hpp"
+#include "launcher/version.hpp"
+#include "platform/process.hpp"
 
 namespace tamsok {
 
-Status launch(const std::string& /*executablePath*/) {
-  return Error("launch mode is not available yet: start the program with --serve");
+bool isCompatible(const Result<std::string>& probed) {
+  return probed.has_value() && (*probed == build::version || olderThan(build::version, *probed));
+}
+
+LaunchContext LaunchContext::system() {
+  LaunchContext context;
+  context.guide = [](const std::string& executablePath) { return guideUpdate(executablePath); };
+  context.desktop = &platform::systemDesktop();
+  context.startServer = platform::startDetached;
+  context.now = [] { return std::chrono::steady_clock::now(); };
+  context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };
+  return context;
+}
+
+Status launch(const std::string& executablePath) {
+  LaunchContext context = LaunchContext::system();
+  return launch(executablePath, context);
+}
+
+Status launch(const std::string& executablePath, LaunchContext& context) {
+  GuideOutcome guided = context.guide(executablePath);
+  if (guided.handled || !guided.status) return guided.status;
+
+  Result<std::string> latest = runningVersion(context.probe, "GET");
+
+  // An older server (or one whose version text we cannot read) holds the port: ask the
+  // user to close its tabs, then wait for it to leave.
+  if (latest.has_value() && !isCompatible(latest)) {
+    auto choice = context.desktop->updateChoice(kHandOverMessage, "", kOpenNewVersionLabel);
+    if (!choice) return std::move(choice).error();
+    if (*choice != kOpenNewVersionLabel) return {};
+    const auto deadline = context.now() + kHandOverDeadline;
+    for (;;) {
+      latest = runningVersion(context.probe, "OPTIONS");
+      const bool gone = !latest.has_value() && latest.error().causedBy(std::errc::connection_refused);
+      if (gone || isCompatible(latest)) break;
+      if (context.now() > deadline) return Error(std::string(kOlderServerStayedMessage));
+      context.sleep(kHandOverPause);
+    }
+  }
+
+  if (!isCompatible(latest)) {
+    if (Status started = context.startServer({executablePath, "--serve"}); !started) return started;
+    const auto deadline = context.now() + kStartDeadline;
+    for (;;) {
+      if (isCompatible(runningVersion(context.probe, "GET"))) break;
+      if (context.now() > deadline) return Error(std::string(kServerDidNotStartMessage));
+      context.sleep(kStartPause);
+    }
+  }
+  return context.desktop->openURL(startURL);
 }
 
 }  // namespace tamsok

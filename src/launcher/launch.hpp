@@ -1,12 +1,55 @@
-// Launch mode: what runs when the user opens the application.
+// Launch mode: what runs when the user opens the application. Update guidance first, then
+// the local studio server is found, handed over from an older version, or started, and
+// the browser is opened on it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "launcher/probe.hpp"
+#include "platform/desktop.hpp"
+#include "update/guide.hpp"
 
 namespace tamsok {
 
+inline constexpr std::string_view startURL = "http://127.0.0.1:39147/";
+inline constexpr std::string_view kOpenNewVersionLabel = "새 버전 열기";
+inline constexpr std::string_view kHandOverMessage =
+    "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. "
+    "이전 작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
+inline constexpr std::string_view kOlderServerStayedMessage =
+    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+inline constexpr std::string_view kServerDidNotStartMessage =
+    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
+    "확인하세요.";
+
+inline constexpr auto kHandOverDeadline = std::chrono::seconds(180);
+inline constexpr auto kHandOverPause = std::chrono::milliseconds(500);
+inline constexpr auto kStartDeadline = std::chrono::seconds(6);
+inline constexpr auto kStartPause = std::chrono::milliseconds(100);
+
+// Everything the sequence talks to, so tests can stand in for the user, the clock and the
+// process start. The defaults are the real ones.
+struct LaunchContext {
+  std::function<GuideOutcome(const std::string& executablePath)> guide;
+  const platform::Desktop* desktop = nullptr;
+  ProbeClient probe;
+  std::function<Status(const std::vector<std::string>& argv)> startServer;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> sleep;
+
+  static LaunchContext system();
+};
+
+// A probe outcome that lets the launcher use the running server: its version is ours or
+// newer.
+bool isCompatible(const Result<std::string>& probed);
+
 Status launch(const std::string& executablePath);
+Status launch(const std::string& executablePath, LaunchContext& context);
 
 }  // namespace tamsok
