@@ -1,6 +1,8 @@
 // The Linux desktop through zenity and xdg-open.
 #include "platform/desktop_linux.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/paths.hpp"
@@ -53,7 +55,17 @@ void LinuxDesktop::showFailureAlert(std::string_view message) const {
   (void)runAndWait({zenity_, "--error", "--no-markup", "--title=Tamso-K", "--text=" + std::string(message)});
 }
 
-Status LinuxDesktop::openURL(std::string_view url) const { return runAndWait({xdgOpen_, std::string(url)}); }
+Status LinuxDesktop::openURL(std::string_view url) const {
+  if (!haveDisplay()) {
+    // No graphical session (a server or a terminal over ssh): there is no browser to open,
+    // so say plainly where the studio is.
+    const std::string line = "탐소크 작업실: " + std::string(url) + " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+      return Error::fromErrno(errno, "write standard output");
+    return {};
+  }
+  return runAndWait({xdgOpen_, std::string(url)});
+}
 
 Status LinuxDesktop::revealItem(std::string_view bundlePath) const {
   return runAndWait({xdgOpen_, directoryOf(bundlePath)});

@@ -1,6 +1,10 @@
 #include "platform/desktop.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 
@@ -197,6 +201,27 @@ TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsInsteadOfReadingAsCancel) {
 
   ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
   EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
+}
+
+TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  const fs::path out = dir_ / "stdout";
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(file, 1);
+  Status opened = linux_.openURL("http://127.0.0.1:39147/");
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(xdgOpen_.runs(), 0);
+  std::ifstream in(out);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_NE(line.find("http://127.0.0.1:39147/"), std::string::npos) << line;
 }
 
 TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
