@@ -1,0 +1,158 @@
+// The presence stream and the tab script of the real server: what a tab receives, which
+// requests are the stream, and how streams and refusals weigh on the idle stop.
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "raw_connection.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class PresenceTest : public ::testing::Test {
+ protected:
+  void start() {
+    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
+    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
+    ready_ = Clock::now();  // the watchdog ticks 5 s apart from about here
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+    }
+  }
+
+  TempBundle bundle_;
+  std::optional<Process> server_;
+  Clock::time_point ready_;
+};
+
+bool hasField(const std::string& head, const std::string& line) {
+  return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+void expectCommonHeaders(const std::string& head, const std::string& what) {
+  for (const char* line : {"Cache-Control: no-store", "Referrer-Policy: no-referrer", "X-Content-Type-Options: nosniff",
+                           "Cross-Origin-Resource-Policy: same-origin"})
+    EXPECT_TRUE(hasField(head, line)) << what << ": " << line << "\n" << head;
+  EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; "), std::string::npos) << what;
+}
+
+TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
+  start();
+  for (const char* target : {"/_tamsok/tab", "/_tamsok/tab?x=1", "/_tamsok/%74ab"}) {
+    RawConnection tab;
+    ASSERT_TRUE(tab.open());
+    const auto sent = Clock::now();
+    ASSERT_TRUE(tab.send(requestText("GET", target, "Origin: http://127.0.0.1:39147\r\n")));
+    // The status, the headers and the first comment come together, long before the first
+    // 25 s tick: the browser sees its event source open at once.
+    ASSERT_TRUE(tab.readUntil("\r\n\r\n8\r\n: open\n\n\r\n", 2s)) << target << ": " << tab.received();
+    EXPECT_LT(Clock::now() - sent, 500ms) << target;
+    const std::string& got = tab.received();
+    const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << head;
+    EXPECT_TRUE(hasField(head, "Content-Type: text/event-stream")) << head;
+    EXPECT_TRUE(hasField(head, "Transfer-Encoding: chunked")) << head;
+    EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+    expectCommonHeaders(head, target);
+    // Nothing more until the next tick, and the stream does not end on its own.
+    EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4 + 13) << got;
+    EXPECT_FALSE(tab.waitPeerClosed(700ms)) << target;
+    EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4 + 13) << got;
+  }
+}
+
+TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {
+  start();
+  const struct {
+    const char* method;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> fields;
+    unsigned status;
+    const char* body;
+    const char* contentType;
+  } cases[] = {
+      {"HEAD", "/_tamsok/tab", {}, 200, "", "text/event-stream"},
+      {"GET", "/_tamsok/tab/", {}, 404, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"GET", "/_tamsok/tabs", {}, 404, "404 page not found\n", "text/plain; charset=utf-8"},
+      {"GET", "/_tamsok/tab", {{"Origin", "http://evil.example"}}, 403, "Unexpected origin\n", "text/plain; charset=utf-8"},
+      {"GET", "/_tamsok/tab", {{"Origin", "http://127.0.0.1:39147/"}}, 403, "Unexpected origin\n", "text/plain; charset=utf-8"},
+      {"POST", "/_tamsok/tab", {{"Content-Length", "0"}}, 405, "Method not allowed\n", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.method) + " " + c.target;
+    Response r = request(c.method, c.target, c.fields);
+    ASSERT_TRUE(r.ok) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.body, c.body) << what;
+    EXPECT_EQ(r.get("Content-Type"), c.contentType) << what;
+    // Refused before admission: none of the common headers.
+    EXPECT_EQ(r.has("Content-Security-Policy"), c.status < 400 || c.status == 404) << what;
+    if (c.status < 400 || c.status == 404) expectCommonHeaders(r.head, what);
+  }
+}
+
+TEST_F(PresenceTest, TabScriptIsServedWithTheCommonHeaders) {
+  start();
+  Response get = request("GET", "/_tamsok/tab.js");
+  Response head = request("HEAD", "/_tamsok/tab.js");
+  ASSERT_TRUE(get.ok && head.ok);
+  EXPECT_EQ(get.status, 200U);
+  EXPECT_EQ(get.get("Content-Type"), "text/javascript; charset=utf-8");
+  expectCommonHeaders(get.head, "tab.js");
+  // One immediately-invoked function that opens the stream relative to the document.
+  EXPECT_EQ(get.body.rfind("(() => {\n", 0), 0U) << get.body;
+  EXPECT_TRUE(get.body.ends_with("\n})();")) << get.body;
+  EXPECT_NE(get.body.find("new EventSource(\"./_tamsok/tab\")"), std::string::npos);
+  EXPECT_EQ(get.body.find('\r'), std::string::npos);
+  EXPECT_EQ(get.get("Content-Length"), std::to_string(get.body.size()));
+
+  EXPECT_EQ(head.status, 200U);
+  EXPECT_EQ(head.body, "");
+  for (auto* r : {&get, &head}) r->headers.erase("Date");
+  EXPECT_EQ(head.headers, get.headers);
+}
+
+// A HEAD of the stream and a refused stream request leave the server on its 120 s limit;
+// a real stream switches it to 10 s. Two streams, one reset by its client and one closed
+// politely, must each end at once and be finished exactly once: else the server never stops.
+TEST_F(PresenceTest, OnlyARealStreamShortensTheIdleLimit) {
+  start();
+  EXPECT_EQ(request("HEAD", "/_tamsok/tab").status, 200U);
+  EXPECT_EQ(request("GET", "/_tamsok/tab", {{"Origin", "http://evil.example"}}).status, 403U);
+
+  // With a tab seen, the server would stop at the 15 s tick (10 s after the HEAD ended).
+  std::this_thread::sleep_until(ready_ + 15500ms);
+  ASSERT_FALSE(server_->waitExit(0s).exited) << "stopped on the 10 s limit without a tab";
+  Response alive = request("OPTIONS", "/_tamsok/health");
+  ASSERT_EQ(alive.status, 200U);
+
+  RawConnection kept, reset;
+  for (auto* tab : {&kept, &reset}) {
+    ASSERT_TRUE(tab->open());
+    ASSERT_TRUE(tab->send(requestText("GET", "/_tamsok/tab")));
+    ASSERT_TRUE(tab->readUntil(": open\n\n", 2s));
+  }
+  reset.reset();  // mid-stream, as a killed browser does
+  std::this_thread::sleep_for(500ms);
+  kept.close();
+  const auto lastClosed = Clock::now();
+
+  ExitOutcome outcome = server_->waitExit(20s);
+  ASSERT_TRUE(outcome.exited) << "a stream was never finished, or finished twice";
+  EXPECT_EQ(outcome.status, 0);
+  const double seconds = std::chrono::duration<double>(server_->started() + outcome.after - lastClosed).count();
+  std::printf("stopped %.2f s after the last stream closed\n", seconds);
+  EXPECT_GE(seconds, 9.95);
+  EXPECT_LE(seconds, 15.5);
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
