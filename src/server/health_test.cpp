@@ -1,0 +1,73 @@
+// The health endpoint on the real server in this process: which forms count as activity,
+// and how every form is refused once the server is ending.
+#include <gtest/gtest.h>
+
+#include "server/loopback_studio_testing.hpp"
+
+namespace tamsok::server {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+bool hasLine(const std::string& response, std::string_view line) {
+  const size_t headEnd = response.find("\r\n\r\n");
+  return response.substr(0, headEnd + 2).find("\r\n" + std::string(line) + "\r\n") != std::string::npos;
+}
+
+bool hasField(const std::string& response, std::string_view name) {
+  return response.substr(0, response.find("\r\n\r\n")).find("\r\n" + std::string(name) + ":") != std::string::npos;
+}
+
+TEST(HealthEndpoint, OptionsIsNeverCountedAndGetIs) {
+  LoopbackStudio server;
+  studio& record = server.record();
+  server.advanceClock(idleLimitWithoutTab - 1s);
+  for (int i = 0; i < 5; ++i) {
+    const std::string r = exchange(server.port(), "OPTIONS", "/_tamsok/health");
+    ASSERT_TRUE(r.ends_with("\r\n\r\nTamso-K Mac studio v1")) << r;
+  }
+  EXPECT_EQ(record.activeCount(), 0);
+  server.advanceClock(1s);
+  EXPECT_TRUE(record.idle()) << "OPTIONS moved the time of the last activity";
+}
+
+TEST(HealthEndpoint, GetMovesTheLastActivity) {
+  LoopbackStudio server;
+  studio& record = server.record();
+  server.advanceClock(idleLimitWithoutTab - 1s);
+  const std::string r = exchange(server.port(), "GET", "/_tamsok/health");
+  ASSERT_TRUE(r.ends_with("\r\n\r\nTamso-K Mac studio v1")) << r;
+  server.advanceClock(1s);
+  EXPECT_FALSE(record.idle());
+  server.advanceClock(idleLimitWithoutTab - 1s - 100ms);
+  EXPECT_FALSE(record.idle());
+  server.advanceClock(200ms);
+  EXPECT_TRUE(record.idle());
+}
+
+TEST(HealthEndpoint, EveryFormIsRefusedWhileEnding) {
+  LoopbackStudio server;
+  studio& record = server.record();
+  server.advanceClock(idleLimitWithoutTab);
+  ASSERT_TRUE(record.idle());
+
+  for (const char* method : {"OPTIONS", "GET", "HEAD"}) {
+    const std::string r = exchange(server.port(), method, "/_tamsok/health");
+    EXPECT_EQ(r.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << method << "\n" << r;
+    EXPECT_TRUE(r.ends_with(std::string_view(method) == "HEAD" ? "\r\n\r\n" : "\r\n\r\nClosing\n")) << method << "\n" << r;
+    EXPECT_TRUE(hasLine(r, "Content-Type: text/plain; charset=utf-8")) << method;
+    EXPECT_TRUE(hasLine(r, "X-Content-Type-Options: nosniff")) << method;
+    EXPECT_TRUE(hasLine(r, "Content-Length: 8")) << method;
+    for (const char* absent : {"Cache-Control", "X-Tamsok-Version", "Content-Security-Policy", "Referrer-Policy"})
+      EXPECT_FALSE(hasField(r, absent)) << method << ": " << absent;
+  }
+  // A new tab is refused the same way and never counted.
+  const std::string tab = exchange(server.port(), "GET", "/_tamsok/tab");
+  EXPECT_TRUE(tab.ends_with("\r\n\r\nClosing\n")) << tab;
+  EXPECT_EQ(record.activeCount(), 0);
+  EXPECT_FALSE(record.tabSeen());
+}
+
+}  // namespace
+}  // namespace tamsok::server
