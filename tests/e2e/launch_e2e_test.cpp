@@ -1,0 +1,582 @@
+// Launch mode from the outside: the real executable, with the desktop tools replaced by
+// recording stand-ins bound over /usr/bin/zenity and /usr/bin/xdg-open in a private mount
+// namespace, and real servers on the studio port (the real serve mode, or a stand-in in
+// this process that plays an older, a newer or a foreign server).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "raw_connection.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::string kStartURL = "http://127.0.0.1:39147/";
+const std::string kZenity = "/usr/bin/zenity";
+const std::string kXdgOpen = "/usr/bin/xdg-open";
+const std::string kHandOver =
+    "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
+    "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
+const std::string kStillRunning = "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+const std::string kCannotStart =
+    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
+    "확인하세요.";
+const std::vector<std::string> kHandOverDialog = {kZenity,
+                                                  "--question",
+                                                  "--no-markup",
+                                                  "--title=탐소크 업데이트",
+                                                  "--text=" + kHandOver,
+                                                  "--cancel-label=취소",
+                                                  "--ok-label=새 버전 열기"};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+fs::path makeTempDir(const char* name) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  return mkdtemp(tmpl.data());
+}
+
+// The whole process gets a mount namespace of its own whose changes never reach the
+// host's, so stand-ins can be bound over the real tools for this test alone.
+bool enterPrivateMounts() {
+  static const bool entered =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return entered;
+}
+
+// A shell script bound over a system tool. Each run appends its argument vector (the path
+// it was run by first) as one record, notes how many bytes its parent had written to its
+// standard error by then, prints the scripted output and ends with the scripted status.
+class BoundFake {
+ public:
+  BoundFake(const fs::path& dir, const std::string& name, std::string target)
+      : target_(std::move(target)), base_(dir / name) {
+    const std::string b = base_.string();
+    writeFile(b,
+              "#!/bin/sh\n"
+              "{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> '" + b +
+                  ".calls'\n"
+                  "stat -L -c %s /proc/$PPID/fd/2 >> '" + b + ".parent-stderr' 2>/dev/null\n"
+                  "cat '" + b + ".out' 2>/dev/null\n"
+                  "exit \"$(cat '" + b + ".status' 2>/dev/null || echo 0)\"\n");
+    fs::permissions(b, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    bound_ = ::mount(b.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BoundFake() {
+    if (bound_) ::umount2(target_.c_str(), MNT_DETACH);
+  }
+  BoundFake(const BoundFake&) = delete;
+  BoundFake& operator=(const BoundFake&) = delete;
+
+  [[nodiscard]] bool bound() const { return bound_; }
+  void answer(const std::string& output, int status) const {
+    writeFile(base_.string() + ".out", output);
+    writeFile(base_.string() + ".status", std::to_string(status));
+  }
+  void forget() const {
+    writeFile(base_.string() + ".calls", "");
+    writeFile(base_.string() + ".parent-stderr", "");
+  }
+
+  [[nodiscard]] std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> all;
+    std::stringstream records(readFile(base_.string() + ".calls"));
+    for (std::string record; std::getline(records, record, '\036');) {
+      std::vector<std::string> argv;
+      std::stringstream args(record);
+      for (std::string arg; std::getline(args, arg, '\0');) argv.push_back(arg);
+      all.push_back(std::move(argv));
+    }
+    return all;
+  }
+  // For each run, the size of the caller's standard error when the tool started.
+  [[nodiscard]] std::vector<std::string> callerStderrSizes() const {
+    std::vector<std::string> sizes;
+    std::stringstream lines(readFile(base_.string() + ".parent-stderr"));
+    for (std::string line; std::getline(lines, line);) sizes.push_back(line);
+    return sizes;
+  }
+
+ private:
+  std::string target_;
+  fs::path base_;
+  bool bound_ = false;
+};
+
+// How the stand-in on the studio port answers one health request.
+struct Reply {
+  enum Kind { studio, unavailable, hang, foreign };
+  Reply(Kind k = studio, std::optional<std::string> v = std::nullopt)  // NOLINT(google-explicit-constructor)
+      : kind(k), version(std::move(v)) {}
+  Kind kind;
+  std::optional<std::string> version;  // studio only; no header when absent
+  bool thenLeave = false;              // close the port before answering
+};
+
+Reply studioAt(std::string version) { return {Reply::studio, std::move(version)}; }
+Reply leaving(Reply r) {
+  r.thenLeave = true;
+  return r;
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) == 1;
+}
+
+// A server on 127.0.0.1:39147 in this process that answers health requests one at a time
+// from a queue of replies (the last one stays), and records each request's method and
+// arrival time.
+class PortStandIn {
+ public:
+  explicit PortStandIn(std::deque<Reply> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(39147);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:39147";
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PortStandIn() {
+    stop_ = true;
+    thread_.join();
+    closeListener();
+  }
+  PortStandIn(const PortStandIn&) = delete;
+  PortStandIn& operator=(const PortStandIn&) = delete;
+
+  [[nodiscard]] int count(const std::string& method) const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](auto& s) { return s.first == method; }));
+  }
+  [[nodiscard]] std::vector<Clock::time_point> arrivals(const std::string& method) const {
+    std::lock_guard lock(mu_);
+    std::vector<Clock::time_point> times;
+    for (const auto& [m, t] : seen_) {
+      if (m == method) times.push_back(t);
+    }
+    return times;
+  }
+
+ private:
+  void closeListener() {
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+  }
+
+  void run() {
+    while (!stop_) {
+      if (listener_ < 0 || !waitReadable(listener_, 20)) {
+        if (listener_ < 0) std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      answer(conn);
+      ::close(conn);
+    }
+  }
+
+  void answer(int conn) {
+    std::string request;
+    char buf[2048];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      if (!waitReadable(conn, 2000)) return;
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    Reply reply;
+    {
+      std::lock_guard lock(mu_);
+      seen_.emplace_back(request.substr(0, request.find(' ')), Clock::now());
+      reply = replies_.front();
+      if (replies_.size() > 1) replies_.pop_front();
+    }
+    // Gone before the answer leaves, so the probe after this one is refused.
+    if (reply.thenLeave) closeListener();
+    std::string text;
+    auto message = [](std::string status, const std::string& headers, std::string_view body) {
+      return status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+             "\r\nConnection: close\r\n\r\n" + std::string(body);
+    };
+    switch (reply.kind) {
+      case Reply::studio:
+        text = message("HTTP/1.1 200 OK", reply.version ? "X-TamsoK-Version: " + *reply.version + "\r\n" : "",
+                       "Tamso-K Mac studio v1");
+        break;
+      case Reply::unavailable:
+        text = message("HTTP/1.1 503 Service Unavailable", "", "Closing\n");
+        break;
+      case Reply::foreign:
+        text = message("HTTP/1.1 200 OK", "Content-Type: text/html\r\n", "<h1>another program</h1>");
+        break;
+      case Reply::hang:
+        // Silent until the probe gives up after its time limit and closes its end.
+        while (waitReadable(conn, 3000) && ::recv(conn, buf, sizeof buf, 0) > 0) {
+        }
+        return;
+    }
+    ::send(conn, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+
+  mutable std::mutex mu_;
+  std::deque<Reply> replies_;
+  std::vector<std::pair<std::string, Clock::time_point>> seen_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The fields of /proc/PID/stat that tell a process's place among sessions.
+struct ProcStat {
+  pid_t ppid = 0, pgrp = 0, session = 0;
+  int ttyNr = -1;
+};
+
+std::optional<ProcStat> procStat(pid_t pid) {
+  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  ProcStat s;
+  rest >> state >> s.ppid >> s.pgrp >> s.session >> s.ttyNr;
+  if (!rest) return std::nullopt;
+  return s;
+}
+
+// Serve-mode processes of this bundle's executable: argument vector exactly {exe, "--serve"}.
+std::vector<pid_t> serveProcesses(const fs::path& exe) {
+  const std::string wanted = exe.string() + '\0' + "--serve" + '\0';
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readFile(entry.path() / "cmdline") == wanted) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// The exit status of a child (this process is the subreaper of everything it starts), or
+// nothing while it still runs at the end of `limit`.
+std::optional<int> reap(pid_t pid, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class LaunchModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::is_regular_file(kZenity) && fs::is_regular_file(kXdgOpen))
+        << "zenity and xdg-open must be installed (scripts/setup) for the stand-ins to be bound over them";
+    ASSERT_TRUE(enterPrivateMounts()) << "cannot make a private mount namespace";
+    // The started server outlives the launcher; as subreaper this process inherits it and
+    // can collect its exit status.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    fakes_ = makeTempDir("tamsok-launch-fakes");
+    home_ = makeTempDir("tamsok-launch-home");
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("DISPLAY", ":0", 1);  // the stand-ins never look at it; the desktop needs one to be set
+    zenity_.emplace(fakes_, "zenity", kZenity);
+    xdgOpen_.emplace(fakes_, "xdg-open", kXdgOpen);
+    ASSERT_TRUE(zenity_->bound() && xdgOpen_->bound()) << "cannot bind the stand-ins";
+    zenity_->answer("", 0);
+    xdgOpen_->answer("", 0);
+  }
+
+  void TearDown() override {
+    for (pid_t pid : serveProcesses(bundle_.executable())) {
+      ::kill(pid, SIGKILL);
+      reap(pid, 5s);
+    }
+    zenity_.reset();
+    xdgOpen_.reset();
+    std::error_code ignored;
+    fs::remove_all(fakes_, ignored);
+    fs::remove_all(home_, ignored);
+  }
+
+  // Runs the launcher in launch mode until it ends.
+  ExitOutcome launch(Clock::duration limit = 15s) {
+    launcher_.emplace(bundle_.executable(), std::vector<std::string>{});
+    return launcher_->waitExit(limit);
+  }
+
+  // The one serve-mode process of this bundle, answering as version 1.8.2.
+  pid_t startedServer() {
+    auto pids = serveProcesses(bundle_.executable());
+    if (pids.size() != 1) {
+      ADD_FAILURE() << pids.size() << " serve-mode processes";
+      return -1;
+    }
+    Response health = request("GET", "/_tamsok/health");
+    EXPECT_EQ(health.status, 200U);
+    EXPECT_EQ(health.get("X-TamsoK-Version"), "1.8.2");
+    return pids.front();
+  }
+
+  // The failure report: the alert stand-in saw the message before anything was logged,
+  // and the log line is the one line on standard error.
+  void expectFailureReported(const std::string& message) {
+    EXPECT_THAT(zenity_->calls().back(),
+                ElementsAre(kZenity, "--error", "--no-markup", "--title=Tamso-K", "--text=" + message));
+    EXPECT_EQ(zenity_->callerStderrSizes().back(), "0") << "logged before the alert was dismissed";
+    const std::regex line("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)\n$");
+    std::smatch m;
+    const std::string logged = launcher_->standardError();
+    ASSERT_TRUE(std::regex_match(logged, m, line)) << logged;
+    EXPECT_EQ(m[1].str(), message);
+  }
+
+  void expectBrowserOpened() {
+    EXPECT_THAT(xdgOpen_->calls(), ElementsAre(ElementsAre(kXdgOpen, kStartURL)));
+  }
+
+  TempBundle bundle_;
+  fs::path fakes_, home_;
+  std::optional<BoundFake> zenity_, xdgOpen_;
+  std::optional<Process> launcher_;
+};
+
+TEST_F(LaunchModeTest, NothingListeningStartsADetachedServerAndOpensTheBrowser) {
+  // A descriptor the launcher inherits without close-on-exec: the server must not get it.
+  const fs::path marker = fakes_ / "inherited-marker";
+  const int inherited = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(inherited, 0);
+  ExitOutcome end = launch();
+  ::close(inherited);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  expectBrowserOpened();
+  EXPECT_THAT(zenity_->calls(), IsEmpty());
+
+  const pid_t server = startedServer();
+  ASSERT_GT(server, 0);
+  auto stat = procStat(server);
+  ASSERT_TRUE(stat);
+  // A session and process group of its own, without a controlling terminal; the launcher
+  // ran in this test's session.
+  EXPECT_EQ(stat->session, server);
+  EXPECT_EQ(stat->pgrp, server);
+  EXPECT_EQ(stat->ttyNr, 0);
+  EXPECT_NE(stat->session, ::getsid(0));
+
+  const std::string fdDir = "/proc/" + std::to_string(server) + "/fd/";
+  for (int fd : {0, 1, 2}) {
+    EXPECT_EQ(fs::read_symlink(fdDir + std::to_string(fd)), "/dev/null") << fd;
+    const std::string info = readFile("/proc/" + std::to_string(server) + "/fdinfo/" + std::to_string(fd));
+    std::smatch flags;
+    ASSERT_TRUE(std::regex_search(info, flags, std::regex("flags:\\s*([0-7]+)")));
+    EXPECT_EQ(std::stoi(flags[1].str(), nullptr, 8) & O_ACCMODE, fd == 0 ? O_RDONLY : O_WRONLY) << fd;
+  }
+  for (const auto& entry : fs::directory_iterator(fdDir)) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(entry.path(), ec), marker) << "descriptor " << entry.path().filename();
+  }
+
+  // It stops by itself: 10 to 15 s after its only tab has gone.
+  RawConnection tab;
+  ASSERT_TRUE(tab.open());
+  ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
+  ASSERT_TRUE(tab.readUntil(": open\n\n", 2s)) << tab.received();
+  tab.close();
+  const auto closed = Clock::now();
+  std::optional<int> status = reap(server, 25s);
+  ASSERT_TRUE(status) << "still running 25 s after the tab closed";
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(Clock::now() - closed, 9s);
+}
+
+TEST_F(LaunchModeTest, ServerOfThisOrANewerVersionIsOpenedAtOnce) {
+  for (const char* version : {"1.8.2", "1.9.0"}) {
+    SCOPED_TRACE(version);
+    xdgOpen_->forget();
+    PortStandIn running({studioAt(version)});
+    ExitOutcome end = launch();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    expectBrowserOpened();
+    EXPECT_EQ(running.count("GET"), 1);
+    EXPECT_EQ(running.count("OPTIONS"), 0);
+    EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+  }
+  EXPECT_THAT(zenity_->calls(), IsEmpty());
+}
+
+// An older server: one that reports 1.5.0, and one without the version header.
+class LaunchModeOlderServerTest : public LaunchModeTest, public ::testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(LaunchModeOlderServerTest, CancelEndsQuietly) {
+  PortStandIn older({Reply(Reply::studio, GetParam())});
+  zenity_->answer("", 1);  // Cancel: exit status 1 and nothing printed
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  EXPECT_THAT(zenity_->calls(), ElementsAre(kHandOverDialog));
+  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_EQ(older.count("OPTIONS"), 0);
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs) {
+  Reply old{Reply::studio, GetParam()};
+  PortStandIn older({old, old, old, old, leaving(old)});
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_THAT(zenity_->calls(), ElementsAre(kHandOverDialog));
+  // Four OPTIONS probes found it, the fifth was refused; they came 500 ms apart.
+  auto polls = older.arrivals("OPTIONS");
+  ASSERT_EQ(polls.size(), 4U);
+  for (std::size_t i = 1; i < polls.size(); ++i) {
+    EXPECT_GE(polls[i] - polls[i - 1], 500ms);
+    EXPECT_LT(polls[i] - polls[i - 1], 1000ms);
+  }
+  EXPECT_EQ(older.count("GET"), 1);
+  startedServer();
+  expectBrowserOpened();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LaunchModeOlderServerTest, ::testing::Values(std::optional<std::string>("1.5.0"), std::nullopt),
+                         [](const auto& info) { return info.param ? std::string("Version150") : "NoVersionHeader"; });
+
+TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
+  struct Case {
+    const char* name;
+    std::deque<Reply> replies;
+  };
+  const Case cases[] = {
+      {"answers 503 while shutting down",
+       {studioAt("1.5.0"), {Reply::unavailable}, {Reply::unavailable}, leaving({Reply::unavailable})}},
+      {"hangs past the probe's time limit", {studioAt("1.5.0"), {Reply::hang}, leaving({Reply::hang})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xdgOpen_->forget();
+    {
+      PortStandIn older(c.replies);
+      ExitOutcome end = launch();
+      ASSERT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 0) << launcher_->standardError();
+      EXPECT_EQ(older.count("OPTIONS"), static_cast<int>(c.replies.size()) - 1);
+    }
+    const pid_t server = startedServer();
+    expectBrowserOpened();
+    ::kill(server, SIGKILL);
+    reap(server, 5s);
+  }
+}
+
+TEST_F(LaunchModeTest, ForeignProgramOnThePortEndsTheStartWaitWithThePortNamed) {
+  PortStandIn foreign({Reply(Reply::foreign)});
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  // The start wait lasts 6 s, plus at most a pause and a probe.
+  EXPECT_GE(end.after, 6s);
+  EXPECT_LT(end.after, 9s);
+  expectFailureReported(kCannotStart);
+  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_GT(foreign.count("GET"), 30);  // the first probe and the start probes, 100 ms apart
+}
+
+TEST_F(LaunchModeTest, SlowOlderServerThatStaysPast180sEndsTheHandOver) {
+  PortStandIn older({studioAt("1.5.0")});
+  ExitOutcome end = launch(200s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_GE(end.after, 180s);
+  EXPECT_LT(end.after, 183s);
+  expectFailureReported(kStillRunning);
+  EXPECT_GE(older.count("OPTIONS"), 340);
+  EXPECT_LE(older.count("OPTIONS"), 362);
+  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+TEST_F(LaunchModeTest, FailingBrowserToolIsReportedAlthoughTheServerRuns) {
+  xdgOpen_->answer("", 3);
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  expectBrowserOpened();
+  expectFailureReported("exit status 3");
+  startedServer();
+}
+
+TEST_F(LaunchModeTest, GuidanceThatHandledTheStartProbesNothing) {
+  // An older genuine copy installed in the user's Applications folder; the user cancels.
+  const fs::path installed = home_ / "Applications/Tamso-K.app";
+  fs::create_directories(installed.parent_path());
+  fs::copy(bundle_.app(), installed, fs::copy_options::recursive);
+  std::string plist = readFile(installed / "Contents/Info.plist");
+  plist = std::regex_replace(plist, std::regex("1\\.8\\.2"), "1.5.0");
+  writeFile(installed / "Contents/Info.plist", plist);
+  zenity_->answer("", 1);
+
+  PortStandIn running({studioAt("1.8.2")});
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  auto calls = zenity_->calls();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_THAT(calls[0], ::testing::Contains("--text=설치된 버전 1.5.0 → 새 버전 1.8.2\n\n"
+                                            "탐소크 작업실 탭을 모두 닫으세요. Finder에서 아래 위치에 다운로드한 "
+                                            "Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. 같은 브라우저와 "
+                                            "프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
+                                            installed.string()));
+  EXPECT_THAT(calls[0], ::testing::Contains("--extra-button=여기서 실행"));
+  EXPECT_EQ(running.count("GET") + running.count("OPTIONS"), 0);
+  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
