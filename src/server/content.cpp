@@ -47,6 +47,18 @@ asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offse
 
 namespace {
 
+// The files of a studio mostly share a few modification times, and formatting a date costs
+// more than the rest of a small file's header; each thread keeps the last one formatted.
+std::string_view lastModifiedText(std::time_t time) {
+  thread_local std::time_t cachedTime = 0;
+  thread_local std::string cachedText;
+  if (cachedText.empty() || cachedTime != time) {
+    cachedText = formatHttpDate(time);
+    cachedTime = time;
+  }
+  return cachedText;
+}
+
 // The routine's own refusals leave no caching or validator headers behind.
 asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view message, unsigned status) {
   w.removeHeader("Cache-Control");
@@ -61,7 +73,7 @@ asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view mess
 asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
                                    std::optional<std::time_t> modified, const ContentSource& content) {
   const auto usableTime = usableModificationTime(modified);
-  if (usableTime) w.setHeader("Last-Modified", formatHttpDate(*usableTime));
+  if (usableTime) w.setHeader("Last-Modified", lastModifiedText(*usableTime));
 
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"),
                                       r.header("If-None-Match"), r.header("If-Modified-Since")};

@@ -3,15 +3,21 @@
 // or from the first byte of a later request); an idle kept-alive connection to 60 s; body
 // reads and writes have no limit, so an event stream can stay open for as long as the
 // client keeps it.
+//
+// The path of a small request is kept short: the header is read straight into Beast's
+// parser, the response's fields live as text in a buffer the connection reuses, and the
+// head goes out together with a small body in one sendmsg that usually completes at once.
 #include "server/http.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -20,12 +26,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_cat.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/url/parse.hpp>
 
@@ -35,13 +42,17 @@
 namespace tamsok::server {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
-constexpr std::size_t kHoldLimit = 4096;        // unframed body held before going chunked
+constexpr std::size_t kHoldLimit = 4096;         // unframed body held before going chunked
 constexpr std::size_t kGatherFileLimit = 16384;  // small files travel in one write with the header
-constexpr std::size_t kCopyBuffer = 65536;      // bounded buffer where sendfile is not used
-constexpr std::size_t kMaxStashed = 65536;      // bytes a client may send ahead during a stream
+constexpr std::size_t kCopyBuffer = 65536;       // bounded buffer where sendfile is not used
+constexpr std::size_t kMaxStashed = 65536;       // bytes a client may send ahead during a stream
+constexpr std::size_t kReadSize = 65536;         // most bytes asked of one read of a request
+constexpr std::string_view kCrlf = "\r\n";
 
 // "Date" changes once a second; format it once a second per thread.
 std::string_view httpDateNow() {
@@ -59,18 +70,37 @@ std::string_view httpDateNow() {
 
 bool statusAllowsBody(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
 
-std::string serializeHeader(http::response<http::empty_body>& msg) {
-  http::serializer<false, http::empty_body> sr(msg);
-  sr.split(true);
-  std::string out;
-  beast::error_code ec;
-  while (!sr.is_header_done() && !ec) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      out += beast::buffers_to_string(buffers);
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-  }
-  return out;
+// "HTTP/1.1 404 Not Found\r\n"
+void appendStatusLine(std::string& out, unsigned status) {
+  const char code[] = {'H',
+                       'T',
+                       'T',
+                       'P',
+                       '/',
+                       '1',
+                       '.',
+                       '1',
+                       ' ',
+                       static_cast<char>('0' + status / 100 % 10),
+                       static_cast<char>('0' + status / 10 % 10),
+                       static_cast<char>('0' + status % 10),
+                       ' '};
+  out.append(code, sizeof code);
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += kCrlf;
+}
+
+// The chunk-size line of chunked coding: hexadecimal, no leading zeros.
+void appendChunkSize(std::string& out, std::size_t size) {
+  char digits[2 * sizeof size];
+  std::size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[size & 0xF];
+    size >>= 4;
+  } while (size != 0);
+  while (n > 0) out += digits[--n];
+  out += kCrlf;
 }
 
 // Splits a request target into host and decoded path. Empty optional: a malformed target.
@@ -109,54 +139,180 @@ std::string_view Request::header(std::string_view name) const {
 
 bool Request::hasHeader(std::string_view name) const { return header_.find(name) != header_.end(); }
 
-// One accepted connection and its request loop.
-class Connection {
+// One accepted connection and its request loop. Everything here runs on the connection's
+// executor: a context of its own thread, or a strand.
+class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Handler& handler, const ServerLimits& limits)
-      : stream(std::move(socket)), handler_(handler), limits_(limits) {}
+  Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
+      : socket(std::move(s)), handler_(handler), limits_(limits), timer_(socket.get_executor()) {}
 
   asio::awaitable<void> run();
 
-  beast::tcp_stream stream;
+  // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
+  // it nearly always does, else the rest once the socket has room. False: the write failed.
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags = 0);
+
+  tcp::socket socket;
   beast::flat_buffer buffer;
+  ResponseFields fields;  // the response's header fields, reused from request to request
+  std::string out;     // the serialized head (and a small body), reused likewise
 
  private:
   asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close);
 
+  // Limits on reading are kept as a deadline that is cheap to move. One timer per
+  // connection stands behind it: when it fires before the deadline it waits again, and
+  // it is re-armed at once only when the deadline moves earlier than its expiry.
+  void setDeadline(Clock::time_point deadline);
+  void armTimer(Clock::time_point at);
+  void onTimer(unsigned generation);
+  void stopTimer();
+
   Handler& handler_;
   ServerLimits limits_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerExpiry_{};
+  unsigned timerGeneration_ = 0;
+  bool timerArmed_ = false;
+  bool ended_ = false;
 };
 
+void Connection::setDeadline(Clock::time_point deadline) {
+  deadline_ = deadline;
+  if (deadline == Clock::time_point::max()) return;
+  if (timerArmed_ && timerExpiry_ <= deadline) return;
+  armTimer(deadline);
+}
+
+void Connection::armTimer(Clock::time_point at) {
+  timerArmed_ = true;
+  timerExpiry_ = at;
+  const unsigned generation = ++timerGeneration_;
+  timer_.expires_at(at);  // a wait still pending completes as cancelled and is ignored
+  timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code&) {
+    self->onTimer(generation);
+  });
+}
+
+void Connection::onTimer(unsigned generation) {
+  if (generation != timerGeneration_ || ended_) return;
+  timerArmed_ = false;
+  if (deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) {
+    armTimer(deadline_);
+    return;
+  }
+  // Closing cancels the pending read, which then ends the connection without an answer.
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+void Connection::stopTimer() {
+  ended_ = true;
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> buffers, int flags) {
+  std::array<iovec, 4> iov{};
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (const auto& b : buffers) {
+    if (b.size() == 0) continue;
+    iov.at(count++) = {const_cast<void*>(b.data()), b.size()};
+    total += b.size();
+  }
+  if (total == 0) co_return true;
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = count;
+  ssize_t n;
+  do {
+    n = ::sendmsg(socket.native_handle(), &msg, MSG_NOSIGNAL | flags);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(total)) co_return true;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+  std::size_t skip = n < 0 ? 0 : static_cast<std::size_t>(n);
+  std::vector<asio::const_buffer> rest;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (skip >= iov[i].iov_len) {
+      skip -= iov[i].iov_len;
+      continue;
+    }
+    rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
+    skip = 0;
+  }
+  auto [ec, written] = co_await asio::async_write(socket, rest, tuple_awaitable);
+  co_return !ec;
+}
+
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close) {
-  http::response<http::empty_body> msg(static_cast<http::status>(status), 11);
-  msg.set(http::field::date, httpDateNow());
-  if (!body.empty()) msg.set(http::field::content_type, "text/plain; charset=utf-8");
-  msg.content_length(body.size());
-  if (close) msg.set(http::field::connection, "close");
-  const std::string head = serializeHeader(msg);
-  const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
-  co_await asio::async_write(stream, bufs, tuple_awaitable);
+  out.clear();
+  appendStatusLine(out, status);
+  out.append("Date: ").append(httpDateNow()).append(kCrlf);
+  if (!body.empty()) out.append("Content-Type: text/plain; charset=utf-8\r\n");
+  out.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
+  if (close) out.append("Connection: close\r\n");
+  out += kCrlf;
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out), asio::buffer(body)};
+  co_await writeAll(bufs);
 }
 
 asio::awaitable<void> Connection::run() {
+  struct StopTimer {
+    Connection& connection;
+    ~StopTimer() { connection.stopTimer(); }
+  } stopTimerAtEnd{*this};
   beast::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.native_non_blocking(true, ignored);
+
   for (bool first = true;; first = false) {
-    if (!first && buffer.size() == 0) {
-      // Between requests the connection may idle for the keep-alive limit; the header
-      // limit starts with the first byte of the next request.
-      stream.expires_after(limits_.idleKeepAlive);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-      if (ec) co_return;
-      buffer.commit(n);
-    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(limits_.readHeader);
-    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+
+    // The header, as Beast's read of a header does it: parse what is buffered, read more
+    // while the parser needs more. The first request's header limit runs from accept;
+    // later ones wait idle until their first byte, then the header limit runs.
+    beast::error_code ec;
+    bool headerClock = first;
+    bool idleClock = false;
+    if (first) setDeadline(Clock::now() + limits_.readHeader);
+    for (;;) {
+      if (buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (ec == http::error::need_more) ec = {};
+        if (ec || parser.is_header_done()) break;
+        if (!headerClock) {
+          headerClock = true;
+          setDeadline(Clock::now() + limits_.readHeader);
+        }
+      } else if (!headerClock && !idleClock) {
+        idleClock = true;
+        setDeadline(Clock::now() + limits_.idleKeepAlive);
+      }
+      auto [readEc, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)),
+                                                         tuple_awaitable);
+      if (readEc == asio::error::eof) {
+        if (parser.got_some()) {
+          parser.put_eof(ec);
+          if (!ec) ec = http::error::partial_message;
+        } else {
+          ec = http::error::end_of_stream;
+        }
+        break;
+      }
+      if (readEc) {
+        ec = readEc;
+        break;
+      }
+      buffer.commit(n);
+    }
+    setDeadline(Clock::time_point::max());
     if (ec) {
-      stream.expires_never();
       if (ec == http::error::header_limit) {
         co_await answerPlain(431, "431 Request Header Fields Too Large", true);
       } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -165,9 +321,8 @@ asio::awaitable<void> Connection::run() {
       }
       co_return;  // timeouts, resets and closes end the connection without an answer
     }
-    stream.expires_never();
     if (!parser.is_done()) {
-      auto [bodyEc, bodyN] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+      auto [bodyEc, bodyN] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
       if (bodyEc) {
         if (bodyEc == http::error::body_limit) co_await answerPlain(413, "413 Request Entity Too Large", true);
         co_return;
@@ -201,65 +356,118 @@ asio::awaitable<void> Connection::run() {
     co_await handler_.ServeHTTP(writer, request);
     co_await writer.finishResponse();
     if (!writer.keepAlive()) {
-      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
   }
 }
 
+void ResponseFields::clear() {
+  text_.clear();
+  fields_.clear();
+}
+
+std::size_t ResponseFields::find(std::string_view name) const {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const Field& f = fields_[i];
+    if (f.nameLength == name.size() && beast::iequals(std::string_view(text_.data() + f.at, f.nameLength), name))
+      return i;
+  }
+  return kNone;
+}
+
+void ResponseFields::set(std::string_view name, std::string_view value) {
+  if (value.data() >= text_.data() && value.data() < text_.data() + text_.size()) {
+    const std::string copy(value);  // a value read from these very fields
+    set(name, copy);
+    return;
+  }
+  remove(name);
+  const std::size_t at = text_.size();
+  text_.append(name).append(value);
+  bool upper = true;
+  for (std::size_t i = at; i < at + name.size(); ++i) {
+    char& c = text_[i];
+    if (c >= 'a' && c <= 'z' && upper) c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z' && !upper) c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  fields_.push_back(
+      {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(value.size())});
+}
+
+void ResponseFields::remove(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) {
+    return f.nameLength == name.size() && beast::iequals(std::string_view(text_.data() + f.at, f.nameLength), name);
+  });
+}
+
+std::string_view ResponseFields::get(std::string_view name) const {
+  const std::size_t i = find(name);
+  if (i == kNone) return {};
+  const Field& f = fields_[i];
+  return std::string_view(text_.data() + f.at + f.nameLength, f.valueLength);
+}
+
+void ResponseFields::appendTo(std::string& out) const {
+  for (const Field& f : fields_) {
+    out.append(text_.data() + f.at, f.nameLength).append(": ");
+    out.append(text_.data() + f.at + f.nameLength, f.valueLength).append(kCrlf);
+  }
+}
+
 ResponseWriter::ResponseWriter(Connection& connection, bool headRequest, bool keepAlive)
-    : connection_(connection), head_(headRequest), keepAlive_(keepAlive) {
-  header_.version(11);
-  header_.result(http::status::ok);
+    : connection_(connection), fields_(connection.fields), head_(headRequest), keepAlive_(keepAlive) {
+  fields_.clear();
 }
 
-void ResponseWriter::setHeader(std::string_view name, std::string_view value) {
-  const std::string canonical = canonicalHeaderName(name);
-  header_.erase(canonical);
-  header_.insert(canonical, value);
+void ResponseWriter::setHeader(std::string_view name, std::string_view value) { fields_.set(name, value); }
+
+void ResponseWriter::removeHeader(std::string_view name) { fields_.remove(name); }
+
+std::string_view ResponseWriter::header(std::string_view name) const { return fields_.get(name); }
+
+bool ResponseWriter::hasHeader(std::string_view name) const { return fields_.has(name); }
+
+bool ResponseWriter::bodyFramedByLength() const { return fields_.has("Content-Length"); }
+
+std::string& ResponseWriter::serializeHead() {
+  if (!fields_.has("Date")) fields_.set("Date", httpDateNow());
+  if (!keepAlive_) fields_.set("Connection", "close");
+  if (chunked_) fields_.set("Transfer-Encoding", "chunked");
+  std::string& out = connection_.out;
+  out.clear();
+  appendStatusLine(out, status_);
+  fields_.appendTo(out);
+  out += kCrlf;
+  return out;
 }
 
-void ResponseWriter::removeHeader(std::string_view name) { header_.erase(name); }
-
-std::string_view ResponseWriter::header(std::string_view name) const {
-  auto it = header_.find(name);
-  return it == header_.end() ? std::string_view() : std::string_view(it->value());
-}
-
-bool ResponseWriter::hasHeader(std::string_view name) const { return header_.find(name) != header_.end(); }
-
-bool ResponseWriter::bodyFramedByLength() const { return header_.find(http::field::content_length) != header_.end(); }
-
-void ResponseWriter::noteBodyBytes(std::uint64_t n) { bodySent_ += n; }
-
-// Sends the status line and headers, and `firstBody` in the same write.
-asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody) {
+// Sends the status line and headers, and `firstBody` in the same write. `moreFollows`
+// holds the head back until the body that follows (sendfile) fills the packet.
+asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, bool moreFollows) {
   headerSent_ = true;
-  if (!hasHeader("Date")) header_.set(http::field::date, httpDateNow());
-  http::response<http::empty_body> msg(std::move(header_));
-  msg.keep_alive(keepAlive_);
-  if (chunked_) msg.chunked(true);
-  const std::string head = serializeHeader(msg);
-  header_ = std::move(msg.base());
-  beast::error_code ec;
+  std::string& head = serializeHead();
+  bool ok;
   if (chunked_ && !firstBody.empty()) {
-    auto [e, n] = co_await asio::async_write(
-        connection_.stream, beast::buffers_cat(asio::buffer(head), http::make_chunk(asio::buffer(firstBody))),
-        tuple_awaitable);
-    ec = e;
+    appendChunkSize(head, firstBody.size());
+    const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::buffer(firstBody), asio::buffer(kCrlf)};
+    ok = co_await connection_.writeAll(bufs);
   } else {
     const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(firstBody)};
-    auto [e, n] = co_await asio::async_write(connection_.stream, bufs, tuple_awaitable);
-    ec = e;
+    ok = co_await connection_.writeAll(bufs, moreFollows ? MSG_MORE : 0);
   }
-  if (ec) failed_ = true;
-  noteBodyBytes(firstBody.size());
+  if (!ok) failed_ = true;
+  bodySent_ += firstBody.size();
   co_return !failed_;
 }
 
 asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(connection_.stream, http::make_chunk(asio::buffer(bytes)), tuple_awaitable);
-  if (ec) failed_ = true;
+  std::string& size = connection_.out;
+  size.clear();
+  appendChunkSize(size, bytes.size());
+  const std::array<asio::const_buffer, 3> bufs{asio::buffer(size), asio::buffer(bytes), asio::buffer(kCrlf)};
+  if (!co_await connection_.writeAll(bufs)) failed_ = true;
   co_return !failed_;
 }
 
@@ -278,9 +486,9 @@ asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
     co_return true;
   }
   if (chunked_) co_return co_await sendChunk(bytes);
-  auto [ec, n] = co_await asio::async_write(connection_.stream, asio::buffer(bytes), tuple_awaitable);
-  if (ec) failed_ = true;
-  noteBodyBytes(n);
+  const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
+  if (!co_await connection_.writeAll(bufs)) failed_ = true;
+  else bodySent_ += bytes.size();
   co_return !failed_;
 }
 
@@ -308,31 +516,39 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
   if (failed_) co_return false;
   if (head_ || length == 0) co_return true;
   if (!headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit) {
-    std::string data(length, '\0');
-    if (!platform::readFullyAt(fd, data.data(), length, offset)) {
-      failed_ = true;
+    // Head and body in one buffer and one write.
+    std::string& out = serializeHead();
+    const std::size_t headLength = out.size();
+    out.resize(headLength + length);
+    if (!platform::readFullyAt(fd, out.data() + headLength, length, offset)) {
+      failed_ = true;  // the file ended early: nothing has been sent, the connection closes
       co_return false;
     }
-    co_return co_await sendHeader(data);
+    headerSent_ = true;
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
+    if (!co_await connection_.writeAll(bufs)) failed_ = true;
+    else bodySent_ += length;
+    co_return !failed_;
   }
-  if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}) : co_await flush())) co_return false;
+  if (!headerSent_ &&
+      !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
+    co_return false;
 
-  auto& socket = connection_.stream.socket();
+  auto& socket = connection_.socket;
   if (!chunked_ && platform::kHaveSendFile) {
-    beast::error_code ec;
-    socket.native_non_blocking(true, ec);
     std::uint64_t left = length;
-    while (left > 0 && !ec) {
+    bool broken = false;
+    while (left > 0 && !broken) {
       auto sent = platform::sendFileChunk(socket.native_handle(), fd, offset, left);
       if (sent.wouldBlock) {
         auto [waitEc] = co_await socket.async_wait(tcp::socket::wait_write, tuple_awaitable);
-        if (waitEc) ec = waitEc;
+        broken = static_cast<bool>(waitEc);
         continue;
       }
       if (sent.bytes == 0) break;  // error, or the file ended early
       offset += sent.bytes;
       left -= sent.bytes;
-      noteBodyBytes(sent.bytes);
+      bodySent_ += sent.bytes;
     }
     if (left > 0) failed_ = true;
     co_return !failed_;
@@ -352,7 +568,7 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
 }
 
 asio::awaitable<void> ResponseWriter::clientGone() {
-  auto& socket = connection_.stream.socket();
+  auto& socket = connection_.socket;
   for (;;) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
     if (ec) co_return;
@@ -373,25 +589,29 @@ asio::awaitable<void> ResponseWriter::finishResponse() {
   if (!headerSent_) {
     const std::uint64_t bodyLength = head_ ? headBodyBytes_ : held_.size();
     if (!bodyFramedByLength() && statusAllowsBody(status()) && !(head_ && bodyLength == 0))
-      header_.set(http::field::content_length, std::to_string(bodyLength));
-    if (!statusAllowsBody(status())) header_.erase(http::field::content_length);
+      setHeader("Content-Length", std::to_string(bodyLength));
+    if (!statusAllowsBody(status())) removeHeader("Content-Length");
     co_await sendHeader(head_ ? std::string_view() : std::string_view(held_));
     co_return;
   }
   if (chunked_) {
     if (!held_.empty() && !co_await flush()) co_return;
-    auto [ec, n] = co_await asio::async_write(connection_.stream, http::make_chunk_last(), tuple_awaitable);
-    if (ec) failed_ = true;
+    const std::array<asio::const_buffer, 1> last{asio::buffer(std::string_view("0\r\n\r\n"))};
+    if (!co_await connection_.writeAll(last)) failed_ = true;
     co_return;
   }
   if (!keepAlive_) co_return;
   // A length-framed body that fell short cannot be continued: the connection must close.
-  auto it = header_.find(http::field::content_length);
-  if (!head_ && it != header_.end() && std::to_string(bodySent_) != it->value()) failed_ = true;
+  if (!head_ && bodyFramedByLength() && std::to_string(bodySent_) != header("Content-Length")) failed_ = true;
 }
 
-HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits)
-    : io_(io), handler_(handler), limits_(limits), acceptor_(io) {}
+HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits,
+                       std::vector<asio::io_context*> connectionContexts)
+    : io_(io),
+      handler_(handler),
+      limits_(limits),
+      connectionContexts_(std::move(connectionContexts)),
+      acceptor_(io) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -429,7 +649,9 @@ void HttpServer::shutdown() {
 asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    tcp::socket socket(asio::make_strand(io_));
+    tcp::socket socket = connectionContexts_.empty()
+                             ? tcp::socket(asio::make_strand(io_))
+                             : tcp::socket(*connectionContexts_[nextContext_++ % connectionContexts_.size()]);
     auto [ec] = co_await acceptor_.async_accept(socket, tuple_awaitable);
     if (*shuttingDown_) {
       done({});

@@ -10,13 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
 #include "base/result.hpp"
@@ -56,6 +54,32 @@ class Request {
 
 class Connection;
 
+// The header fields of a response as they will travel: names in canonical letter case, in
+// the order in which they were last set. The text is kept in one buffer that the
+// connection reuses from request to request.
+class ResponseFields {
+ public:
+  void clear();
+  void set(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+  // The value of the field; valid until the next set().
+  [[nodiscard]] std::string_view get(std::string_view name) const;
+  [[nodiscard]] bool has(std::string_view name) const { return find(name) != kNone; }
+  // Appends the "Name: value\r\n" lines.
+  void appendTo(std::string& out) const;
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Field {
+    std::uint32_t at;  // name, then value, in text_
+    std::uint32_t nameLength;
+    std::uint32_t valueLength;
+  };
+  [[nodiscard]] std::size_t find(std::string_view name) const;
+  std::string text_;
+  std::vector<Field> fields_;
+};
+
 // The response under construction. Status 200 by default; the first body write (or the
 // end of the handler) sends the status line and headers. A body whose "Content-Length"
 // the handler set goes out as is; otherwise writes are held until flush(), which switches
@@ -66,12 +90,14 @@ class ResponseWriter {
  public:
   ResponseWriter(Connection& connection, bool headRequest, bool keepAlive);
 
+  // Header fields travel in the order they were last set, names in canonical letter case.
+  // A value read with header() stays valid until the next change of the fields.
   void setHeader(std::string_view name, std::string_view value);
   void removeHeader(std::string_view name);
   [[nodiscard]] std::string_view header(std::string_view name) const;
   [[nodiscard]] bool hasHeader(std::string_view name) const;
-  void setStatus(unsigned code) { header_.result(code); }
-  [[nodiscard]] unsigned status() const { return header_.result_int(); }
+  void setStatus(unsigned code) { status_ = code; }
+  [[nodiscard]] unsigned status() const { return status_; }
   [[nodiscard]] bool headerSent() const { return headerSent_; }
   [[nodiscard]] bool failed() const { return failed_; }
 
@@ -91,16 +117,18 @@ class ResponseWriter {
   [[nodiscard]] bool keepAlive() const { return keepAlive_ && !failed_; }
 
  private:
-  asio::awaitable<bool> sendHeader(std::string_view firstBody);
+  // Status line, fields and the blank line, in the connection's output buffer.
+  std::string& serializeHead();
+  asio::awaitable<bool> sendHeader(std::string_view firstBody, bool moreFollows = false);
   asio::awaitable<bool> sendChunk(std::string_view bytes);
   [[nodiscard]] bool bodyFramedByLength() const;
-  void noteBodyBytes(std::uint64_t n);
 
   Connection& connection_;
-  http::response_header<> header_;
-  std::string held_;  // body written before the framing was decided
+  ResponseFields& fields_;
+  std::string held_;     // body written before the framing was decided
   std::uint64_t bodySent_ = 0;
   std::uint64_t headBodyBytes_ = 0;  // what a HEAD handler wrote, counted but not sent
+  unsigned status_ = 200;
   bool head_;
   bool keepAlive_;
   bool headerSent_ = false;
@@ -121,10 +149,13 @@ struct ServerLimits {
 };
 
 // The listening server. listen() binds (SO_REUSEADDR first); serve() accepts until
-// shutdown() closes the listener or accepting fails for good.
+// shutdown() closes the listener or accepting fails for good. Accepted connections go to
+// `connectionContexts` in turn, each of which must be run by one thread only, so that a
+// connection needs no strand; without them every connection runs on a strand of `io`.
 class HttpServer {
  public:
-  HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits = {});
+  HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits = {},
+             std::vector<asio::io_context*> connectionContexts = {});
   ~HttpServer();
 
   Status listen(const tcp::endpoint& endpoint);
@@ -141,6 +172,8 @@ class HttpServer {
   asio::io_context& io_;
   Handler& handler_;
   ServerLimits limits_;
+  std::vector<asio::io_context*> connectionContexts_;
+  std::size_t nextContext_ = 0;
   tcp::acceptor acceptor_;
   std::shared_ptr<bool> shuttingDown_ = std::make_shared<bool>(false);
 };

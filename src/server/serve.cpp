@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -84,9 +86,17 @@ Status serve(const std::string& executablePath) {
   // The record outlives the io_context: destroying the context ends the connection
   // coroutines, whose guards still call finish().
   server::studio record(*root, std::move(*page));
+  // One context per core, each run by one thread, like a worker process per core: a
+  // connection stays on its context, so it needs no strand and no thread wakes another.
+  // The first context also holds the listener and the watchdog. The others are made first
+  // so that they outlive it: an accept still pending there holds a socket of theirs.
   const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
-  io_context io(static_cast<int>(threads));
-  server::HttpServer httpServer(io, record);
+  std::vector<std::unique_ptr<io_context>> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  io_context io(1);
+  std::vector<io_context*> connectionContexts{&io};
+  for (auto& w : workers) connectionContexts.push_back(w.get());
+  server::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
   const server::tcp::endpoint address(asio::ip::address_v4::loopback(), studioPort);
   if (auto listening = httpServer.listen(address); !listening) return listening;
 
@@ -96,13 +106,19 @@ Status serve(const std::string& executablePath) {
     outcome = std::move(served);
     watchdog.stop();
     io.stop();
+    for (auto& w : workers) w->stop();
   });
   watchdog.start();
 
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  std::vector<std::thread> workerThreads;
+  for (auto& w : workers) {
+    workerThreads.emplace_back([&context = *w] {
+      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
+      context.run();
+    });
+  }
   io.run();
-  for (auto& t : workers) t.join();
+  for (auto& t : workerThreads) t.join();
   // Connections still open are dropped with the process; serve does not wait for them.
   return outcome ? std::move(*outcome) : Status();
 }

@@ -1,0 +1,379 @@
+// Studio files and the start document through the real executable: validators and
+// preconditions, byte ranges and multipart answers, content types, HEAD, and files that
+// change size while they are being sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bundle_.writeStudioFile("ten.txt", "0123456789");
+    bundle_.writeStudioFile("empty.txt", "");
+  }
+  void start() {
+    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
+    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
+  }
+  void TearDown() override {
+    if (server_) {
+      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+    }
+  }
+  // The file's modification time in the fixed HTTP date form.
+  [[nodiscard]] std::string httpDateOf(const std::string& relative) const {
+    struct stat st{};
+    EXPECT_EQ(::stat((bundle_.studio() / relative).c_str(), &st), 0);
+    std::tm utc{};
+    gmtime_r(&st.st_mtime, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+  }
+
+  TempBundle bundle_;
+  std::optional<Process> server_;
+};
+
+void expectFourCommonHeaders(const Response& r) {
+  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin");
+  EXPECT_TRUE(r.has("Content-Security-Policy"));
+}
+
+TEST_F(ContentTest, LastModifiedOnStudioFilesOnly) {
+  start();
+  Response file = request("GET", "/ten.txt");
+  EXPECT_EQ(file.status, 200U);
+  EXPECT_EQ(file.get("Last-Modified"), httpDateOf("ten.txt"));
+  Response page = request("GET", "/");
+  EXPECT_EQ(page.status, 200U);
+  EXPECT_FALSE(page.has("Last-Modified"));
+}
+
+TEST_F(ContentTest, Preconditions) {
+  start();
+  const std::string fileTime = httpDateOf("ten.txt");
+  const struct {
+    const char* target;
+    std::pair<std::string, std::string> condition;
+    unsigned status;
+  } cases[] = {
+      {"/ten.txt", {"If-None-Match", "*"}, 304},
+      {"/", {"If-None-Match", "*"}, 304},
+      {"/ten.txt", {"If-Modified-Since", fileTime}, 304},
+      {"/", {"If-Modified-Since", fileTime}, 200},  // the start document has no time
+      {"/ten.txt", {"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}, 200},
+      {"/ten.txt", {"If-None-Match", "\"abc\""}, 200},  // no tag ever matches
+      {"/ten.txt", {"If-Match", "\"abc\""}, 412},
+      {"/ten.txt", {"If-Match", "*"}, 200},
+      {"/ten.txt", {"If-Unmodified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}, 412},
+      {"/ten.txt", {"If-Unmodified-Since", fileTime}, 200},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.target) + " " + c.condition.first + ": " + c.condition.second;
+    Response r = request("GET", c.target, {c.condition});
+    ASSERT_TRUE(r.ok) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    expectFourCommonHeaders(r);
+    EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
+    if (c.status == 304) {
+      // A 304 keeps the common headers and Last-Modified, and drops the body's description.
+      EXPECT_EQ(r.body, "") << what;
+      EXPECT_FALSE(r.has("Content-Type")) << what;
+      EXPECT_FALSE(r.has("Content-Length")) << what;
+      EXPECT_FALSE(r.has("Content-Encoding")) << what;
+      EXPECT_EQ(r.has("Last-Modified"), std::string(c.target) != "/") << what;
+    } else if (c.status == 412) {
+      EXPECT_EQ(r.body, "") << what;
+    } else {
+      EXPECT_EQ(r.body.empty(), false) << what;
+    }
+  }
+}
+
+TEST_F(ContentTest, SingleRangesAndRefusals) {
+  start();
+  std::string manyRanges = "bytes=0-0";
+  for (int i = 1; i <= 200; ++i) manyRanges += "," + std::to_string(i % 10) + "-" + std::to_string(i % 10);
+  const struct {
+    const char* target;
+    std::string range;
+    unsigned status;
+    std::string body;
+    std::string contentRange;  // "" = no Content-Range
+  } cases[] = {
+      {"/ten.txt", "bytes=0-0", 206, "0", "bytes 0-0/10"},
+      {"/ten.txt", "bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"/ten.txt", "bytes=20-", 416, "invalid range: failed to overlap\n", "bytes */10"},
+      {"/empty.txt", "bytes=20-", 200, "", ""},
+      {"/ten.txt", "items=0-1", 416, "invalid range\n", ""},
+      {"/ten.txt", manyRanges, 200, "0123456789", ""},
+      {"/", "bytes=0-14", 206, "<!doctype html>", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.target) + " " + c.range.substr(0, 20);
+    Response r = request("GET", c.target, {{"Range", c.range}});
+    ASSERT_TRUE(r.ok) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.body, c.body) << what;
+    EXPECT_EQ(r.get("Content-Length"), std::to_string(c.body.size())) << what;
+    if (!c.contentRange.empty()) {
+      EXPECT_EQ(r.get("Content-Range"), c.contentRange) << what;
+    }
+    if (c.status == 416) {
+      // The routine's own refusals carry no caching or validator headers.
+      EXPECT_FALSE(r.has("Cache-Control")) << what;
+      EXPECT_FALSE(r.has("Last-Modified")) << what;
+      EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << what;
+      expectFourCommonHeaders(r);
+    } else {
+      EXPECT_EQ(r.get("Accept-Ranges"), "bytes") << what;
+      EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
+    }
+  }
+}
+
+struct Part {
+  std::string head;
+  std::string data;
+};
+
+// Splits a multipart/byteranges body at its delimiters; empty when it is malformed.
+std::vector<Part> parseMultipart(const std::string& body, const std::string& boundary) {
+  const std::string delimiter = "--" + boundary;
+  std::vector<Part> parts;
+  if (body.compare(0, delimiter.size(), delimiter) != 0) return {};
+  std::size_t pos = delimiter.size();
+  for (;;) {
+    if (body.compare(pos, 4, "--\r\n") == 0) return pos + 4 == body.size() ? parts : std::vector<Part>{};
+    if (body.compare(pos, 2, "\r\n") != 0) return {};
+    const std::size_t headEnd = body.find("\r\n\r\n", pos + 2);
+    if (headEnd == std::string::npos) return {};
+    const std::size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+    if (next == std::string::npos) return {};
+    parts.push_back({body.substr(pos + 2, headEnd + 2 - (pos + 2)), body.substr(headEnd + 4, next - (headEnd + 4))});
+    pos = next + 2 + delimiter.size();
+  }
+}
+
+TEST_F(ContentTest, SeveralRangesAnswerMultipart) {
+  start();
+  Response r = request("GET", "/ten.txt", {{"Range", "bytes=0-1,5-6"}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 206U);
+  const std::string type = r.get("Content-Type");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_EQ(type.compare(0, prefix.size(), prefix), 0) << type;
+  const std::string boundary = type.substr(prefix.size());
+  ASSERT_FALSE(boundary.empty());
+  EXPECT_EQ(r.get("Content-Length"), std::to_string(r.body.size()));
+  const std::vector<Part> parts = parseMultipart(r.body, boundary);
+  ASSERT_EQ(parts.size(), 2U) << r.body;
+  EXPECT_EQ(parts[0].head, "Content-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/10\r\n");
+  EXPECT_EQ(parts[0].data, "01");
+  EXPECT_EQ(parts[1].head, "Content-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 5-6/10\r\n");
+  EXPECT_EQ(parts[1].data, "56");
+  // Every answer draws a new boundary.
+  EXPECT_NE(request("GET", "/ten.txt", {{"Range", "bytes=0-1,5-6"}}).get("Content-Type"), type);
+}
+
+TEST_F(ContentTest, IfRangeDecidesBetweenRangeAndWholeFile) {
+  start();
+  const std::string fileTime = httpDateOf("ten.txt");
+  const struct {
+    std::string ifRange;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"\"abc\"", 200, "0123456789"},  // a tag never holds
+      {fileTime, 206, "0"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 200, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    Response r = request("GET", "/ten.txt", {{"Range", "bytes=0-0"}, {"If-Range", c.ifRange}});
+    EXPECT_EQ(r.status, c.status) << c.ifRange;
+    EXPECT_EQ(r.body, c.body) << c.ifRange;
+  }
+  // The start document has no time, so a date never holds for it.
+  Response page = request("GET", "/", {{"Range", "bytes=0-0"}, {"If-Range", fileTime}});
+  EXPECT_EQ(page.status, 200U);
+}
+
+TEST_F(ContentTest, ContentTypes) {
+  bundle_.writeStudioFile("APP.JS", "let x = 1;\n");
+  bundle_.writeStudioFile("f.woff2", std::string("wOF2\0\1\0\0", 8) + std::string(40, '\0'));
+  bundle_.writeStudioFile("fontdata", std::string("wOF2\0\1\0\0", 8) + std::string(40, '\0'));
+  bundle_.writeStudioFile("blob", std::string("\x01\x02\x03\x00", 4) + "binary");
+  bundle_.writeStudioFile("page", "  <!DOCTYPE html><p>x");
+  start();
+  const struct {
+    const char* target;
+    const char* type;
+  } cases[] = {
+      {"/README", "text/plain; charset=utf-8"},  // no extension: detected
+      {"/assets/app.js", "text/javascript; charset=utf-8"},
+      {"/APP.JS", "text/javascript; charset=utf-8"},  // looked up again in lower case
+      {"/assets/style.css", "text/css; charset=utf-8"},
+      {"/f.woff2", "font/woff2"},  // detected, unless the host's type files list it the same
+      {"/fontdata", "font/woff2"},
+      {"/blob", "application/octet-stream"},
+      {"/page", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    Response r = request("GET", c.target);
+    EXPECT_EQ(r.status, 200U) << c.target;
+    EXPECT_EQ(r.get("Content-Type"), c.type) << c.target;
+  }
+  // Detection reads the start of the file and then sends all of it.
+  EXPECT_EQ(request("GET", "/page").body, "  <!DOCTYPE html><p>x");
+}
+
+TEST_F(ContentTest, HeadAnswersTheHeadersOfGet) {
+  start();
+  const struct {
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } cases[] = {
+      {"/ten.txt", {}},
+      {"/ten.txt", {{"Range", "bytes=2-4"}}},
+      {"/ten.txt", {{"Range", "bytes=20-"}}},
+      {"/", {}},
+      {"/README", {}},
+  };
+  auto withoutDate = [](auto headers) {
+    headers.erase("Date");
+    return headers;
+  };
+  for (const auto& c : cases) {
+    Response get = request("GET", c.target, c.fields);
+    Response head = request("HEAD", c.target, c.fields);
+    ASSERT_TRUE(get.ok && head.ok) << c.target;
+    EXPECT_EQ(head.status, get.status) << c.target;
+    EXPECT_EQ(head.body, "") << c.target;
+    EXPECT_EQ(withoutDate(head.headers), withoutDate(get.headers)) << c.target;
+    EXPECT_TRUE(head.has("Content-Length")) << c.target;
+  }
+}
+
+// A raw connection whose receive side is kept small, so that the server is still sending
+// when the file changes.
+class SlowReader {
+ public:
+  SlowReader() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 64 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(39147);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~SlowReader() { ::close(fd_); }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+
+  [[nodiscard]] bool connected() const { return connected_; }
+  bool send(const std::string& bytes) { return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+
+  // Reads the head; the body bytes that came with it stay counted in bodyBytes.
+  std::string readHead() {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return {};
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = got.find("\r\n\r\n") + 4;
+    bodyBytes = got.size() - end;
+    return got.substr(0, end);
+  }
+  // Reads until the server closes; false on a timeout or another error.
+  bool readToEnd() {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+      bodyBytes += static_cast<std::uint64_t>(n);
+    }
+  }
+  void readAtLeast(std::uint64_t total) {
+    std::vector<char> buf(1 << 16);
+    while (bodyBytes < total) {
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n <= 0) return;
+      bodyBytes += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  std::uint64_t bodyBytes = 0;
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::uint64_t contentLengthOf(const std::string& head) {
+  const std::string name = "\r\nContent-Length: ";
+  const std::size_t at = head.find(name);
+  return at == std::string::npos ? 0 : std::stoull(head.substr(at + name.size()));
+}
+
+TEST_F(ContentTest, FilesThatChangeSizeWhileSentNeverOverrunTheirLength) {
+  const std::uint64_t big = 64ULL << 20;
+  bundle_.writeStudioFile("shrinks.bin", std::string(big, 's'));
+  bundle_.writeStudioFile("grows.bin", std::string(8U << 20, 'g'));
+  start();
+
+  {
+    // Kept alive, so only the shortfall can close the connection.
+    SlowReader reader;
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send("GET /shrinks.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"));
+    const std::string head = reader.readHead();
+    ASSERT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;
+    ASSERT_EQ(contentLengthOf(head), big);
+    reader.readAtLeast(1U << 20);
+    std::filesystem::resize_file(bundle_.studio() / "shrinks.bin", 0);
+    EXPECT_TRUE(reader.readToEnd()) << "the connection should close when the file ends early";
+    EXPECT_LT(reader.bodyBytes, big);
+  }
+  {
+    SlowReader reader;
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send("GET /grows.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n"));
+    const std::string head = reader.readHead();
+    ASSERT_EQ(contentLengthOf(head), 8U << 20) << head;
+    std::ofstream(bundle_.studio() / "grows.bin", std::ios::binary | std::ios::app) << std::string(4U << 20, 'G');
+    EXPECT_TRUE(reader.readToEnd());
+    EXPECT_EQ(reader.bodyBytes, 8U << 20);
+  }
+  // The server carries on.
+  EXPECT_EQ(request("GET", "/ten.txt").body, "0123456789");
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
