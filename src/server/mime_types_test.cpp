@@ -183,8 +183,11 @@ TEST_F(HostFilesTest, WithoutGlobs2EveryMimeTypesFileAppliesInOrder) {
   const std::string first = write("mime.types", "application/x-first html\nfont/otf otf\ntext/x-a a1\n");
   const std::string second = write("apache-mime.types", "application/x-second html\n");
   fs::create_directory(dir_ / "globs2-dir");  // a directory is not a database
-  const std::string_view globsList[] = {missing("globs2"), (dir_ / "globs2-dir").native()};
-  const std::string_view mimeList[] = {first, missing("absent.types"), second};
+  // The views below refer to these strings, which must outlive the load.
+  const std::string noGlobs = missing("globs2"), globsDir = (dir_ / "globs2-dir").string();
+  const std::string absent = missing("absent.types");
+  const std::string_view globsList[] = {noGlobs, globsDir};
+  const std::string_view mimeList[] = {first, absent, second};
   const ExtensionTable t = loadExtensionTable(globsList, mimeList);
   EXPECT_EQ(t.lookup(".html"), "application/x-second");
   EXPECT_EQ(t.lookup(".otf"), "font/otf");
@@ -193,8 +196,9 @@ TEST_F(HostFilesTest, WithoutGlobs2EveryMimeTypesFileAppliesInOrder) {
 }
 
 TEST_F(HostFilesTest, NoHostFilesLeaveTheBuiltInTable) {
-  const std::string_view globsList[] = {missing("globs2")};
-  const std::string_view mimeList[] = {missing("mime.types")};
+  const std::string noGlobs = missing("globs2"), noTypes = missing("mime.types");
+  const std::string_view globsList[] = {noGlobs};
+  const std::string_view mimeList[] = {noTypes};
   EXPECT_EQ(loadExtensionTable(globsList, mimeList).size(), 65u);
 }
 
