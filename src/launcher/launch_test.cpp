@@ -35,7 +35,8 @@ const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
 const std::string kOpenNew = "새 버전 열기";
-const std::string kStillRunning = "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+const std::string kStillRunning =
+    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
@@ -114,8 +115,7 @@ std::string render(const Reply& r) {
   };
   switch (r.kind) {
     case Reply::studio:
-      return message("HTTP/1.1 200 OK", r.version ? "X-TamsoK-Version: " + *r.version + "\r\n" : "",
-                     healthSignature);
+      return message("HTTP/1.1 200 OK", r.version ? "X-TamsoK-Version: " + *r.version + "\r\n" : "", healthSignature);
     case Reply::unavailable:
       return message("HTTP/1.1 503 Service Unavailable", "", "Closing\n");
     case Reply::foreign:
@@ -389,8 +389,7 @@ TEST_F(LaunchTest, FailedFirstProbeOfAnyKindStartsTheServer) {
 
 TEST_F(LaunchTest, OlderOrUnreadableVersionAsksTheUserAndCancelEndsQuietly) {
   // No version header, a version that does not parse, older versions.
-  const std::vector<std::optional<std::string>> versions = {std::nullopt, "", "1.8", "01.8.2", "1.8.1",
-                                                            "1.5.0"};
+  const std::vector<std::optional<std::string>> versions = {std::nullopt, "", "1.8", "01.8.2", "1.8.1", "1.5.0"};
   for (const auto& version : versions) {
     SCOPED_TRACE(version.value_or("(no header)"));
     for (const char* answer : {"취소", "", "Something else"}) {
@@ -422,16 +421,20 @@ TEST_F(LaunchTest, DialogErrorIsReturnedAndNothingElseHappens) {
 TEST_F(LaunchTest, HandOverWaitsWithOptionsUntilTheOlderServerHasGone) {
   // The older server stays through a 503 while it shuts down and a probe that runs into
   // the time limit, then closes its port.
-  server_.listen({studioAt("1.5.0"), studioAt("1.5.0"), studioAt("1.8"), {Reply::unavailable}, {Reply::hang},
+  server_.listen({studioAt("1.5.0"),
+                  studioAt("1.5.0"),
+                  studioAt("1.8"),
+                  {Reply::unavailable},
+                  {Reply::hang},
                   leaving({Reply::unavailable})});
   startedServerAnswers();
   ASSERT_TRUE(run());
-  EXPECT_THAT(journal_.events(), ElementsAre("GET", "dialog",                  //
-                                             "OPTIONS", "sleep 500",           // 1.5.0
-                                             "OPTIONS", "sleep 500",           // 1.8
-                                             "OPTIONS", "sleep 500",           // 503
-                                             "OPTIONS", "sleep 500",           // time limit
-                                             "OPTIONS", "sleep 500",           // 503, then the port closes
+  EXPECT_THAT(journal_.events(), ElementsAre("GET", "dialog",         //
+                                             "OPTIONS", "sleep 500",  // 1.5.0
+                                             "OPTIONS", "sleep 500",  // 1.8
+                                             "OPTIONS", "sleep 500",  // 503
+                                             "OPTIONS", "sleep 500",  // time limit
+                                             "OPTIONS", "sleep 500",  // 503, then the port closes
                                              "start", "GET", kOpenStart));
   EXPECT_THAT(starts_, ElementsAre(kServeArgv));
 }

@@ -41,7 +41,8 @@ const std::string kXdgOpen = "/usr/bin/xdg-open";
 const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
-const std::string kStillRunning = "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+const std::string kStillRunning =
+    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
@@ -85,13 +86,13 @@ class BoundFake {
   BoundFake(const fs::path& dir, const std::string& name, std::string target)
       : target_(std::move(target)), base_(dir / name) {
     const std::string b = base_.string();
+    auto file = [&](const char* suffix) { return "'" + b + suffix + "'"; };
     writeFile(b,
               "#!/bin/sh\n"
-              "{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> '" + b +
-                  ".calls'\n"
-                  "stat -L -c %s /proc/$PPID/fd/2 >> '" + b + ".parent-stderr' 2>/dev/null\n"
-                  "cat '" + b + ".out' 2>/dev/null\n"
-                  "exit \"$(cat '" + b + ".status' 2>/dev/null || echo 0)\"\n");
+              "{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
+                  file(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + file(".parent-stderr") + " 2>/dev/null" +
+                  "\ncat " + file(".out") + " 2>/dev/null" + "\nexit \"$(cat " + file(".status") +
+                  " 2>/dev/null || echo 0)\"\n");
     fs::permissions(b, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     bound_ = ::mount(b.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
@@ -302,7 +303,8 @@ std::optional<int> reap(pid_t pid, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(20ms);
   }
@@ -372,9 +374,7 @@ class LaunchModeTest : public ::testing::Test {
     EXPECT_EQ(m[1].str(), message);
   }
 
-  void expectBrowserOpened() {
-    EXPECT_THAT(xdgOpen_->calls(), ElementsAre(ElementsAre(kXdgOpen, kStartURL)));
-  }
+  void expectBrowserOpened() { EXPECT_THAT(xdgOpen_->calls(), ElementsAre(ElementsAre(kXdgOpen, kStartURL))); }
 
   TempBundle bundle_;
   fs::path fakes_, home_;
@@ -449,7 +449,8 @@ TEST_F(LaunchModeTest, ServerOfThisOrANewerVersionIsOpenedAtOnce) {
 }
 
 // An older server: one that reports 1.5.0, and one without the version header.
-class LaunchModeOlderServerTest : public LaunchModeTest, public ::testing::WithParamInterface<std::optional<std::string>> {};
+class LaunchModeOlderServerTest : public LaunchModeTest,
+                                  public ::testing::WithParamInterface<std::optional<std::string>> {};
 
 TEST_P(LaunchModeOlderServerTest, CancelEndsQuietly) {
   PortStandIn older({Reply(Reply::studio, GetParam())});
@@ -483,7 +484,8 @@ TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs)
   expectBrowserOpened();
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, LaunchModeOlderServerTest, ::testing::Values(std::optional<std::string>("1.5.0"), std::nullopt),
+INSTANTIATE_TEST_SUITE_P(Versions, LaunchModeOlderServerTest,
+                         ::testing::Values(std::optional<std::string>("1.5.0"), std::nullopt),
                          [](const auto& info) { return info.param ? std::string("Version150") : "NoVersionHeader"; });
 
 TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
