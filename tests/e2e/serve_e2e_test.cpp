@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -297,15 +298,33 @@ TEST_F(StartFailureTest, PortTaken) {
   ::close(fd);
 }
 
+// Launch mode against a server of its own version ends at once (exit 0, nothing started);
+// serve mode meets the taken port and fails. So the exit status tells the modes apart.
 TEST(ModeChoice, OnlyALoneServeArgumentServes) {
+  TempBundle running;
+  Process server(running.executable(), {"--serve"});
+  ASSERT_TRUE(waitForListener(5s));
   TempBundle bundle;
-  std::filesystem::remove_all(bundle.studio());  // serve mode would fail at once on this
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"--serve", "extra"}, {"--Serve"}, {"-serve"}, {"--serve "}, {"--serve=1"}}) {
-    Process p(bundle.executable(), args);
+  ::unsetenv("DISPLAY");  // the browser is "opened" by naming the address
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("HOME", bundle.base().c_str(), 1);
+  const struct {
+    std::vector<std::string> args;
+    bool serve;
+  } cases[] = {
+      {{"--serve"}, true},        {{}, false},           {{"--serve", "extra"}, false}, {{"--Serve"}, false},
+      {{"-serve"}, false},        {{"--serve "}, false}, {{"--serve=1"}, false},        {{"serve"}, false},
+  };
+  for (const auto& c : cases) {
+    Process p(bundle.executable(), c.args);
     ExitOutcome outcome = p.waitExit(10s);
     ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(p.standardError().find("studio"), std::string::npos) << args[0] << ": " << p.standardError();
+    const std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(outcome.status, c.serve ? 1 : 0) << label << ": " << p.standardError();
+    EXPECT_EQ(p.standardError().find("address already in use") != std::string::npos ||
+                  p.standardError().find("Address already in use") != std::string::npos,
+              c.serve)
+        << label << ": " << p.standardError();
   }
 }
 
