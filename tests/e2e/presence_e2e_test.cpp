@@ -69,6 +69,22 @@ TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
   }
 }
 
+TEST_F(PresenceTest, CommentRepeatsEveryTwentyFiveSeconds) {
+  start();
+  RawConnection tab;
+  ASSERT_TRUE(tab.open());
+  ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
+  ASSERT_TRUE(tab.readUntil(": open\n\n", 2s));
+  const auto opened = Clock::now();
+  const std::string twoComments = std::string(": open\n\n\r\n") + "8\r\n: open\n\n\r\n";
+  EXPECT_FALSE(tab.readUntil(twoComments, 24s)) << "a second comment before 25 s";
+  ASSERT_TRUE(tab.readUntil(twoComments, 2s)) << tab.received();
+  const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+  std::printf("second comment after %.2f s\n", seconds);
+  EXPECT_TRUE(tab.received().ends_with(twoComments)) << "only the comment, nothing else";
+  EXPECT_FALSE(server_->waitExit(0s).exited);
+}
+
 TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {
   start();
   const struct {
