@@ -19,8 +19,9 @@ namespace tamsok::server {
 
 std::optional<std::uint64_t> ContentSource::size() const {
   if (fd_ < 0) return bytes_.size();
+  // Every read names its offset, so the position need not move back to the start.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return std::nullopt;
+  if (end < 0) return std::nullopt;
   return static_cast<std::uint64_t>(end);
 }
 

@@ -18,7 +18,7 @@ class ContentSource {
   static ContentSource fromMemory(std::string_view bytes) { return ContentSource(bytes, -1); }
   static ContentSource fromFile(int fd) { return ContentSource({}, fd); }
 
-  // The size, found by moving to the end and back; empty when the content cannot seek.
+  // The size, found by moving to the end; empty when the content cannot seek.
   [[nodiscard]] std::optional<std::uint64_t> size() const;
   // Reads up to `length` bytes at `offset`; returns how many were read.
   std::size_t readAt(std::uint64_t offset, char* out, std::size_t length) const;

@@ -108,7 +108,29 @@ struct Target {
   std::string host;
   std::string path;
 };
+// The path of an origin-form target made only of characters that need no decoding
+// (unreserved, sub-delims, ":", "@", "/", and "?" for the query), which is what browsers
+// send for ordinary file names: such a target is valid and its path is its own prefix.
+std::optional<std::string_view> plainOriginPath(std::string_view target) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (unsigned char c : std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "-._~!$&'()*+,;=:@/?"))
+      plain[c] = true;
+    return plain;
+  }();
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  std::size_t query = std::string_view::npos;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const auto c = static_cast<unsigned char>(target[i]);
+    if (!kPlain[c]) return std::nullopt;
+    if (c == '?' && query == std::string_view::npos) query = i;
+  }
+  return target.substr(0, query);
+}
+
 std::optional<Target> parseTarget(std::string_view target, std::string_view hostField) {
+  if (auto plain = plainOriginPath(target)) return Target{std::string(hostField), std::string(*plain)};
   if (!target.empty() && target.front() == '/') {
     auto url = boost::urls::parse_origin_form(target);
     if (!url) return std::nullopt;
@@ -397,6 +419,7 @@ void ResponseFields::set(std::string_view name, std::string_view value) {
 }
 
 void ResponseFields::remove(std::string_view name) {
+  if (find(name) == kNone) return;
   std::erase_if(fields_, [&](const Field& f) {
     return f.nameLength == name.size() && beast::iequals(std::string_view(text_.data() + f.at, f.nameLength), name);
   });
