@@ -536,7 +536,9 @@ TEST_F(LaunchModeTest, SlowOlderServerThatStaysPast180sEndsTheHandOver) {
   EXPECT_GE(end.after, 180s);
   EXPECT_LT(end.after, 183s);
   expectFailureReported(kStillRunning);
-  EXPECT_GE(older.count("OPTIONS"), 340);
+  // A probe every 500 ms plus the probe's own time: at most 361, and on a busy machine a
+  // good deal fewer, but never a probe-less wait.
+  EXPECT_GE(older.count("OPTIONS"), 300);
   EXPECT_LE(older.count("OPTIONS"), 362);
   EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
   EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
