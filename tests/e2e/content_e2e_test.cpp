@@ -22,20 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ContentTest : public ::testing::Test {
+class ContentTest : public StudioServerTest {
  protected:
   void SetUp() override {
     bundle_.writeStudioFile("ten.txt", "0123456789");
     bundle_.writeStudioFile("empty.txt", "");
-  }
-  void start() {
-    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
-    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
-    }
   }
   // The file's modification time in the fixed HTTP date form.
   [[nodiscard]] std::string httpDateOf(const std::string& relative) const {
@@ -48,8 +39,6 @@ class ContentTest : public ::testing::Test {
     return text;
   }
 
-  TempBundle bundle_;
-  std::optional<Process> server_;
 };
 
 void expectFourCommonHeaders(const Response& r) {

@@ -173,4 +173,15 @@ Response request(const std::string& method, const std::string& target,
   return exchangeRaw(raw, method == "HEAD");
 }
 
+void StudioServerTest::start() {
+  server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
+  ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
+void StudioServerTest::TearDown() {
+  if (server_) {
+    EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+  }
+}
+
 }  // namespace tamsok::e2e

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace tamsok::e2e {
 
 namespace fs = std::filesystem;
@@ -82,5 +84,16 @@ Response exchangeRaw(const std::string& rawRequest, bool headRequest = false);
 // A request for `target` with Host 127.0.0.1:39147, "Connection: close" and extra fields.
 Response request(const std::string& method, const std::string& target,
                  const std::vector<std::pair<std::string, std::string>>& fields = {});
+
+// A test fixture with a fresh bundle whose server the test starts with start(); a server
+// started here must have logged nothing by the end of the test.
+class StudioServerTest : public ::testing::Test {
+ protected:
+  void start();
+  void TearDown() override;
+
+  TempBundle bundle_;
+  std::optional<Process> server_;
+};
 
 }  // namespace tamsok::e2e

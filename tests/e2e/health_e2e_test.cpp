@@ -26,22 +26,14 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-class HealthTest : public ::testing::Test {
+class HealthTest : public StudioServerTest {
  protected:
   void start() {
-    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
-    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
+    StudioServerTest::start();
     // The watchdog starts right after the socket listens: its ticks fall 5 s apart from here.
     ready_ = Clock::now();
   }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
-    }
-  }
 
-  TempBundle bundle_;
-  std::optional<Process> server_;
   Clock::time_point ready_;
 };
 

@@ -15,21 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class PresenceTest : public ::testing::Test {
+class PresenceTest : public StudioServerTest {
  protected:
   void start() {
-    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
-    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
+    StudioServerTest::start();
     ready_ = Clock::now();  // the watchdog ticks 5 s apart from about here
   }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
-    }
-  }
 
-  TempBundle bundle_;
-  std::optional<Process> server_;
   Clock::time_point ready_;
 };
 

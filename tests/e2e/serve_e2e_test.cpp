@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "raw_connection.hpp"
 
 namespace tamsok::e2e {
 namespace {
@@ -29,21 +30,7 @@ const char* const kInjected =
     "<!doctype html><html><head><title>t</title><script defer src=\"./_tamsok/tab.js\"></script>\n"
     "</head><body>studio</body></html>\n";
 
-class ServeTest : public ::testing::Test {
- protected:
-  void start() {
-    server_.emplace(bundle_.executable(), std::vector<std::string>{"--serve"});
-    ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
-    }
-  }
-
-  TempBundle bundle_;
-  std::optional<Process> server_;
-};
+class ServeTest : public StudioServerTest {};
 
 void expectCommonHeaders(const Response& r) {
   EXPECT_EQ(r.get("Cache-Control"), "no-store");
@@ -207,18 +194,11 @@ TEST_F(ServeTest, KeepAliveCarriesSeveralRequests) {
   std::string two =
       "GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
       "GET /README HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(39147);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
-  std::string all;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  EXPECT_EQ(std::count(all.begin(), all.end(), '\n') > 0, true);
+  RawConnection connection;
+  ASSERT_TRUE(connection.open());
+  ASSERT_TRUE(connection.send(two));
+  ASSERT_TRUE(connection.waitPeerClosed(5s));  // after the second answer: it asked to close
+  const std::string& all = connection.received();
   EXPECT_NE(all.find("body{}\n"), std::string::npos);
   EXPECT_NE(all.rfind("plain words\n"), std::string::npos);
   EXPECT_EQ(all.find("HTTP/1.1 200 OK"), 0U);
@@ -229,18 +209,11 @@ TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
   bundle_.writeStudioFile("big.bin", std::string(8 << 20, 'x'));
   start();
   for (int i = 0; i < 20; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(39147);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string req = i % 2 ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
-                            : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc";
-    ASSERT_GT(::write(fd, req.data(), req.size()), 0);
-    linger hard{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);  // reset, not a polite close
-    ::close(fd);
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ASSERT_TRUE(connection.send(i % 2 ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
+                                      : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc"));
+    connection.reset();  // as a killed tab does: no polite close
   }
   Response r = request("GET", "/big.bin");
   EXPECT_EQ(r.status, 200U);
