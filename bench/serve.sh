@@ -7,7 +7,7 @@
 # Environment: DURATION per measurement in seconds with an "s" (default 5s), ROUNDS per row
 # (default 3; each round measures both servers, in alternating order, and each server's
 # median round is shown, which damps the noise of a shared machine), THREADS for wrk
-# (default: number of cores).
+# (default: number of cores), ROWS (a regular expression: only the rows whose name matches).
 #
 # Per row: requests per second, throughput, each with the ratio ours/nginx, and the CPU time
 # (user + system) that each server spent per request, which other load on the machine
@@ -174,6 +174,7 @@ median() {  # one measurement per line -> the one with the median requests/s (lo
 row() {  # LABEL OUR_PATH NGINX_PATH CONNECTIONS [HEADER...]
   local label=$1 ourPath=$2 nginxPath=$3 conns=$4
   shift 4
+  [[ "$label" =~ ${ROWS:-.} ]] || return 0
   local a="" b="" round
   for round in $(seq "$rounds"); do
     kill -0 "$ourPid" 2>/dev/null || { echo "the studio server stopped: $(cat "$work/ours.log")" >&2; exit 1; }
@@ -197,6 +198,8 @@ row() {  # LABEL OUR_PATH NGINX_PATH CONNECTIONS [HEADER...]
     printf "\n" }'
 }
 
+printf '%-26s %5s | %10s %11s %6s | %9s %10s %6s | %8s %8s\n' row conns "ours req/s" "nginx req/s" ratio \
+  "ours MB/s" "nginx MB/s" ratio "ours CPU" "nginx CPU"
 for conns in 16 64; do
   row "1 KiB file" /bench-1k.bin /bench-1k.bin "$conns"
   row "start document" / /bench-start.html "$conns"

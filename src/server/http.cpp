@@ -387,13 +387,18 @@ asio::awaitable<void> Connection::run() {
 void ResponseFields::clear() {
   text_.clear();
   fields_.clear();
+  removed_ = false;
+}
+
+bool ResponseFields::named(const Field& f, std::string_view name) const {
+  if (f.nameLength != name.size()) return false;
+  const std::string_view stored(text_.data() + f.at, f.nameLength);
+  return stored == name || beast::iequals(stored, name);
 }
 
 std::size_t ResponseFields::find(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const Field& f = fields_[i];
-    if (f.nameLength == name.size() && beast::iequals(std::string_view(text_.data() + f.at, f.nameLength), name))
-      return i;
+    if (named(fields_[i], name)) return i;
   }
   return kNone;
 }
@@ -406,7 +411,7 @@ void ResponseFields::set(std::string_view name, std::string_view value) {
   }
   remove(name);
   const std::size_t at = text_.size();
-  text_.append(name).append(value);
+  text_.append(name).append(": ").append(value).append(kCrlf);
   bool upper = true;
   for (std::size_t i = at; i < at + name.size(); ++i) {
     char& c = text_[i];
@@ -420,23 +425,23 @@ void ResponseFields::set(std::string_view name, std::string_view value) {
 
 void ResponseFields::remove(std::string_view name) {
   if (find(name) == kNone) return;
-  std::erase_if(fields_, [&](const Field& f) {
-    return f.nameLength == name.size() && beast::iequals(std::string_view(text_.data() + f.at, f.nameLength), name);
-  });
+  std::erase_if(fields_, [&](const Field& f) { return named(f, name); });
+  removed_ = true;
 }
 
 std::string_view ResponseFields::get(std::string_view name) const {
   const std::size_t i = find(name);
   if (i == kNone) return {};
   const Field& f = fields_[i];
-  return std::string_view(text_.data() + f.at + f.nameLength, f.valueLength);
+  return std::string_view(text_.data() + f.at + f.nameLength + 2, f.valueLength);
 }
 
 void ResponseFields::appendTo(std::string& out) const {
-  for (const Field& f : fields_) {
-    out.append(text_.data() + f.at, f.nameLength).append(": ");
-    out.append(text_.data() + f.at + f.nameLength, f.valueLength).append(kCrlf);
+  if (!removed_) {
+    out += text_;  // every line still counts, in order
+    return;
   }
+  for (const Field& f : fields_) out.append(text_, f.at, f.nameLength + f.valueLength + 4);
 }
 
 ResponseWriter::ResponseWriter(Connection& connection, bool headRequest, bool keepAlive)

@@ -55,8 +55,8 @@ class Request {
 class Connection;
 
 // The header fields of a response as they will travel: names in canonical letter case, in
-// the order in which they were last set. The text is kept in one buffer that the
-// connection reuses from request to request.
+// the order in which they were last set. They are kept as their "Name: value\r\n" lines in
+// one buffer that the connection reuses from request to request.
 class ResponseFields {
  public:
   void clear();
@@ -65,19 +65,21 @@ class ResponseFields {
   // The value of the field; valid until the next set().
   [[nodiscard]] std::string_view get(std::string_view name) const;
   [[nodiscard]] bool has(std::string_view name) const { return find(name) != kNone; }
-  // Appends the "Name: value\r\n" lines.
+  // Appends the lines.
   void appendTo(std::string& out) const;
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Field {
-    std::uint32_t at;  // name, then value, in text_
+    std::uint32_t at;  // where its line starts in text_
     std::uint32_t nameLength;
     std::uint32_t valueLength;
   };
   [[nodiscard]] std::size_t find(std::string_view name) const;
+  [[nodiscard]] bool named(const Field& f, std::string_view name) const;
   std::string text_;
   std::vector<Field> fields_;
+  bool removed_ = false;  // text_ holds lines of removed fields too
 };
 
 // The response under construction. Status 200 by default; the first body write (or the
