@@ -1,0 +1,31 @@
+// The launcher's view of what this project builds: the probe reads the version of the real
+// serve-mode executable, and the assembled bundle reads as a genuine installed copy.
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "harness.hpp"
+#include "launcher/probe.hpp"
+#include "update/installed.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
+  start();
+  ProbeClient client;
+  for (const char* method : {"GET", "OPTIONS"}) {
+    auto version = runningVersion(client, method);
+    ASSERT_TRUE(version.has_value()) << method << ": " << version.error().message;
+    EXPECT_EQ(*version, "1.8.2") << method;
+    EXPECT_EQ(*version, build::version);
+  }
+}
+
+TEST(BuiltBundle, ReadsAsAGenuineCopyOfThisVersion) {
+  EXPECT_EQ(installedVersion(TAMSOK_BUILT_BUNDLE), "1.8.2");
+  TempBundle copy;  // the same executable and property list, elsewhere
+  EXPECT_EQ(installedVersion(copy.app().string()), "1.8.2");
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
