@@ -46,37 +46,37 @@ bool less(const Number& a, const Number& b) {
   return a.digits < b.digits;
 }
 
-enum class Spec { malformed, unsatisfiable, ok };
+enum class Verdict { malformed, unsatisfiable, ok };
 
-// One range-spec against the size.
-Spec resolve(std::string_view spec, std::uint64_t size, ByteRange& out) {
-  const auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return Spec::malformed;
-  const std::string_view firstText = spec.substr(0, dash);
-  const std::string_view lastText = spec.substr(dash + 1);
+// One range of the set against the size.
+Verdict resolve(std::string_view item, std::uint64_t size, ByteRange& out) {
+  const auto dash = item.find('-');
+  if (dash == std::string_view::npos) return Verdict::malformed;
+  const std::string_view firstText = item.substr(0, dash);
+  const std::string_view lastText = item.substr(dash + 1);
 
   if (firstText.empty()) {  // "-SUFFIX": the last SUFFIX bytes
     const auto suffix = readNumber(lastText);
-    if (!suffix) return Spec::malformed;
-    if (suffix->value == 0 || size == 0) return Spec::unsatisfiable;
+    if (!suffix) return Verdict::malformed;
+    if (suffix->value == 0 || size == 0) return Verdict::unsatisfiable;
     const std::uint64_t length = std::min(suffix->value, size);
     out = {size - length, length};
-    return Spec::ok;
+    return Verdict::ok;
   }
 
   const auto first = readNumber(firstText);
-  if (!first) return Spec::malformed;
+  if (!first) return Verdict::malformed;
   std::uint64_t last = kHuge;
   if (!lastText.empty()) {
     const auto lastNumber = readNumber(lastText);
-    if (!lastNumber) return Spec::malformed;
-    if (less(*lastNumber, *first)) return Spec::malformed;
+    if (!lastNumber) return Verdict::malformed;
+    if (less(*lastNumber, *first)) return Verdict::malformed;
     last = lastNumber->value;
   }
-  if (first->value >= size) return Spec::unsatisfiable;
+  if (first->value >= size) return Verdict::unsatisfiable;
   last = std::min(last, size - 1);
   out = {first->value, last - first->value + 1};
-  return Spec::ok;
+  return Verdict::ok;
 }
 
 }  // namespace
@@ -106,11 +106,11 @@ RangeParse parseRange(std::string_view value, std::uint64_t size) {
       ++elements;
       ByteRange r;
       switch (resolve(element, size, r)) {
-        case Spec::malformed:
+        case Verdict::malformed:
           return {RangeOutcome::invalid, {}};
-        case Spec::unsatisfiable:
+        case Verdict::unsatisfiable:
           break;
-        case Spec::ok:
+        case Verdict::ok:
           // Each length is at most the size, so the sum is checked before it can wrap.
           if (r.length > size - std::min(total, size)) overLength = true;
           total = overLength ? size : total + r.length;
