@@ -160,10 +160,21 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   const fs::path proc = "/proc/" + std::to_string(child);
   ASSERT_TRUE(waitFor([&] { return readFile(proc / "comm") == "sleep\n"; }));
 
+  // The new program may hold a descriptor briefly while it starts (its locale files), so
+  // the table is read until it holds only the standard streams or the deadline passes.
+  const std::map<int, std::string> nullStreams{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}};
   std::map<int, std::string> fds;
-  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
-    fds[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
-  }
+  auto readDescriptors = [&] {
+    fds.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto target = fs::read_symlink(it->path(), ec);
+      if (!ec) fds[std::stoi(it->path().filename().string())] = target.string();
+      ec.clear();  // a descriptor closed between listing and reading is simply gone
+    }
+    return fds == nullStreams;
+  };
+  waitFor(readDescriptors);
   // Fields after the command name: state, ppid, pgrp, session.
   std::string stat = readFile(proc / "stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -173,7 +184,7 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(fds, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+  EXPECT_EQ(fds, nullStreams);
   EXPECT_EQ(session, child);
   EXPECT_NE(session, ::getsid(0));
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "server/content.hpp"
 #include "server/health.hpp"
 #include "server/presence.hpp"
@@ -12,25 +14,40 @@
 
 namespace tamsok::server {
 
-asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
-  if (r.host() != studioAddress) {
-    co_await writeError(w, "Unexpected host", 403);
-    co_return;
-  }
+namespace {
+
+struct Refusal {
+  unsigned status;
+  std::string_view message;
+};
+
+bool isHealthOptions(const Request& r) { return r.path() == healthPath && r.method() == "OPTIONS"; }
+
+// The gate's checks of host, origin and method, in that order; they depend on nothing but
+// the request's header.
+std::optional<Refusal> gateRefusal(const Request& r) {
+  if (r.host() != studioAddress) return Refusal{403, "Unexpected host"};
   const std::string_view origin = r.header("Origin");
-  if (!origin.empty() && origin != studioOrigin) {
-    co_await writeError(w, "Unexpected origin", 403);
+  if (!origin.empty() && origin != studioOrigin) return Refusal{403, "Unexpected origin"};
+  if (isHealthOptions(r)) return std::nullopt;
+  if (r.method() != "GET" && r.method() != "HEAD") return Refusal{405, "Method not allowed"};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool studio::refusesOutright(const Request& r) const { return gateRefusal(r).has_value(); }
+
+asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
+  if (const auto refusal = gateRefusal(r)) {
+    if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
+    co_await writeError(w, refusal->message, refusal->status);
     co_return;
   }
   // The launcher polls this while it waits for an old server to leave: it must never
   // count as activity, so it is answered before admission.
-  if (r.path() == healthPath && r.method() == "OPTIONS") {
+  if (isHealthOptions(r)) {
     co_await serveHealthOptions(*this, w, r);
-    co_return;
-  }
-  if (r.method() != "GET" && r.method() != "HEAD") {
-    w.setHeader("Allow", "GET, HEAD");
-    co_await writeError(w, "Method not allowed", 405);
     co_return;
   }
   if (!begin()) {

@@ -38,6 +38,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/log_line.hpp"
+#include "server/guarded_task.hpp"
 
 namespace tamsok::server {
 namespace {
@@ -46,7 +47,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A request body is read only to find where the next request starts; past this size the
+// connection is closed after the answer instead.
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+// After an answer that ends the connection, input still arriving is read and dropped for a
+// while, so that the close does not reset the connection and destroy answers in flight.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint64_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kHoldLimit = 4096;         // unframed body held before going chunked
 constexpr std::size_t kGatherFileLimit = 16384;  // small files travel in one write with the header
 constexpr std::size_t kCopyBuffer = 65536;       // bounded buffer where sendfile is not used
@@ -67,6 +74,30 @@ std::string_view httpDateNow() {
   }
   return cached;
 }
+
+// A request body nothing uses: its bytes are counted and dropped as they arrive, so a
+// connection holds no more of it than its read buffer.
+struct DiscardedBody {
+  using value_type = std::uint64_t;  // bytes dropped
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>& /*header*/, value_type& dropped) : dropped_(dropped) {}
+    void init(const boost::optional<std::uint64_t>& /*length*/, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      const std::size_t n = asio::buffer_size(buffers);
+      dropped_ += n;
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& dropped_;
+  };
+};
 
 bool statusAllowsBody(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
 
@@ -180,28 +211,49 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string out;     // the serialized head (and a small body), reused likewise
 
  private:
-  asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close);
+  using Parser = http::request_parser<DiscardedBody>;
+
+  // Reads the next request's header into the parser under the idle and header limits.
+  asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
+  // Reads and drops the body of the request in the parser; false when the connection
+  // cannot go on (an answer, if one is due, has been sent and the connection closed).
+  asio::awaitable<bool> discardBody(Parser& parser, bool head);
+  // The facility's own answers; they end the connection unless `close` is false.
+  asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close, bool head = false);
+  // Ends the connection after its last answer: the sending side is shut down at once,
+  // then input is read and dropped until the peer closes, for at most kLingerTime and
+  // kLingerBytes, and only then is the socket closed (RFC 9112 section 9.6).
+  asio::awaitable<void> closeGracefully();
+  void closeNow();
 
   // Limits on reading are kept as a deadline that is cheap to move. One timer per
   // connection stands behind it: when it fires before the deadline it waits again, and
   // it is re-armed at once only when the deadline moves earlier than its expiry.
-  void setDeadline(Clock::time_point deadline);
+  // What the deadline does when it passes: close the socket (a read limit), or cancel the
+  // wait on it and note that it woke (a stream's next keep-alive comment).
+  enum class OnDeadline { close, wake };
+  void setDeadline(Clock::time_point deadline, OnDeadline action = OnDeadline::close);
   void armTimer(Clock::time_point at);
   void onTimer(unsigned generation);
   void stopTimer();
+
+  friend class ResponseWriter;  // clientGoneBefore() waits with the deadline
 
   Handler& handler_;
   ServerLimits limits_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
+  OnDeadline onDeadline_ = OnDeadline::close;
+  bool woken_ = false;
   Clock::time_point timerExpiry_{};
   unsigned timerGeneration_ = 0;
   bool timerArmed_ = false;
   bool ended_ = false;
 };
 
-void Connection::setDeadline(Clock::time_point deadline) {
+void Connection::setDeadline(Clock::time_point deadline, OnDeadline action) {
   deadline_ = deadline;
+  onDeadline_ = action;
   if (deadline == Clock::time_point::max()) return;
   if (timerArmed_ && timerExpiry_ <= deadline) return;
   armTimer(deadline);
@@ -225,8 +277,14 @@ void Connection::onTimer(unsigned generation) {
     armTimer(deadline_);
     return;
   }
-  // Closing cancels the pending read, which then ends the connection without an answer.
   boost::system::error_code ignored;
+  if (onDeadline_ == OnDeadline::wake) {
+    deadline_ = Clock::time_point::max();
+    woken_ = true;
+    socket.cancel(ignored);
+    return;
+  }
+  // Closing cancels the pending read, which then ends the connection without an answer.
   socket.close(ignored);
 }
 
@@ -269,7 +327,7 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> b
   co_return !ec;
 }
 
-asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close) {
+asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
   out.clear();
   appendStatusLine(out, status);
   out.append("Date: ").append(httpDateNow()).append(kCrlf);
@@ -277,8 +335,119 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
   out.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
   if (close) out.append("Connection: close\r\n");
   out += kCrlf;
-  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out), asio::buffer(body)};
-  co_await writeAll(bufs);
+  // The answer to HEAD tells the length of the body it leaves out (RFC 9110 section 9.3.2).
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out), asio::buffer(head ? std::string_view() : body)};
+  const bool sent = co_await writeAll(bufs);
+  if (close) {
+    if (sent) co_await closeGracefully();
+    else closeNow();
+  }
+}
+
+asio::awaitable<void> Connection::closeGracefully() {
+  beast::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  buffer.clear();
+  setDeadline(Clock::now() + kLingerTime);  // the deadline closes the socket, which ends the read
+  std::uint64_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadSize / 4), tuple_awaitable);
+    if (ec) break;
+    drained += n;
+  }
+  closeNow();
+}
+
+void Connection::closeNow() {
+  setDeadline(Clock::time_point::max());
+  beast::error_code ignored;
+  socket.close(ignored);
+}
+
+asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool first) {
+  // As Beast's read of a header does it: parse what is buffered, read more while the
+  // parser needs more. The first request's header limit runs from accept; later ones wait
+  // idle until their first byte, then the header limit runs.
+  beast::error_code ec;
+  bool headerClock = first;
+  bool idleClock = false;
+  if (first) setDeadline(Clock::now() + limits_.readHeader);
+  for (;;) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || parser.is_header_done()) break;
+      if (!headerClock) {
+        headerClock = true;
+        setDeadline(Clock::now() + limits_.readHeader);
+      }
+    } else if (!headerClock && !idleClock) {
+      idleClock = true;
+      setDeadline(Clock::now() + limits_.idleKeepAlive);
+    }
+    auto [readEc, n] =
+        co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)), tuple_awaitable);
+    if (readEc == asio::error::eof) {
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+        if (!ec) ec = http::error::partial_message;
+      } else {
+        ec = http::error::end_of_stream;
+      }
+      break;
+    }
+    if (readEc) {
+      ec = readEc;
+      break;
+    }
+    buffer.commit(n);
+  }
+  setDeadline(Clock::time_point::max());
+  co_return ec;
+}
+
+asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
+  const auto length = parser.content_length();
+  if (length && *length > kBodyLimit) {
+    co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+    co_return false;
+  }
+  // A client that asked to be told before it sends the body is told now (RFC 9110
+  // section 10.1.1); one that did not has sent it already.
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
+    if (!co_await writeAll(bufs)) co_return false;
+  }
+  beast::error_code ec;
+  for (;;) {
+    // The parser stops after each piece (a chunk's size line, its data), so it is fed
+    // until it wants more than the buffer holds.
+    while (buffer.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    if (ec || parser.is_done()) break;
+    if (parser.get().body() > kBodyLimit) {
+      co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+      co_return false;
+    }
+    auto [readEc, n] =
+        co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)), tuple_awaitable);
+    if (readEc) co_return false;  // the client went away before its body ended
+    buffer.commit(n);
+  }
+  if (ec) {
+    co_await answerPlain(400, "400 Bad Request", true, head);  // a malformed chunked body
+    co_return false;
+  }
+  co_return true;
 }
 
 asio::awaitable<void> Connection::run() {
@@ -291,94 +460,68 @@ asio::awaitable<void> Connection::run() {
   socket.native_non_blocking(true, ignored);
 
   for (bool first = true;; first = false) {
-    http::request_parser<http::string_body> parser;
+    Parser parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(boost::none);  // bodies are dropped as they arrive; kBodyLimit bounds them
 
-    // The header, as Beast's read of a header does it: parse what is buffered, read more
-    // while the parser needs more. The first request's header limit runs from accept;
-    // later ones wait idle until their first byte, then the header limit runs.
-    beast::error_code ec;
-    bool headerClock = first;
-    bool idleClock = false;
-    if (first) setDeadline(Clock::now() + limits_.readHeader);
-    for (;;) {
-      if (buffer.size() > 0) {
-        const std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (ec == http::error::need_more) ec = {};
-        if (ec || parser.is_header_done()) break;
-        if (!headerClock) {
-          headerClock = true;
-          setDeadline(Clock::now() + limits_.readHeader);
-        }
-      } else if (!headerClock && !idleClock) {
-        idleClock = true;
-        setDeadline(Clock::now() + limits_.idleKeepAlive);
-      }
-      auto [readEc, n] = co_await socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)),
-                                                         tuple_awaitable);
-      if (readEc == asio::error::eof) {
-        if (parser.got_some()) {
-          parser.put_eof(ec);
-          if (!ec) ec = http::error::partial_message;
-        } else {
-          ec = http::error::end_of_stream;
-        }
-        break;
-      }
-      if (readEc) {
-        ec = readEc;
-        break;
-      }
-      buffer.commit(n);
-    }
-    setDeadline(Clock::time_point::max());
+    const beast::error_code ec = co_await readHeader(parser, first);
+    // The method is known once the request line has been parsed.
+    const bool head = parser.get().method() == http::verb::head;
     if (ec) {
       if (ec == http::error::header_limit) {
-        co_await answerPlain(431, "431 Request Header Fields Too Large", true);
+        co_await answerPlain(431, "431 Request Header Fields Too Large", true, head);
       } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
                  ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await answerPlain(400, "400 Bad Request", true);
+        co_await answerPlain(400, "400 Bad Request", true, head);
       }
       co_return;  // timeouts, resets and closes end the connection without an answer
     }
-    if (!parser.is_done()) {
-      auto [bodyEc, bodyN] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
-      if (bodyEc) {
-        if (bodyEc == http::error::body_limit) co_await answerPlain(413, "413 Request Entity Too Large", true);
-        co_return;
-      }
-    }
     const auto& req = parser.get();
 
-    if (req.target() == "*") {
-      if (req.method_string() == "OPTIONS") {
-        co_await answerPlain(200, "", !req.keep_alive());
-        if (!req.keep_alive()) co_return;
-        continue;
-      }
-      co_await answerPlain(400, "400 Bad Request", true);
+    // Only a final "chunked" frames a request body of unknown length; any other transfer
+    // coding, or one sent by an HTTP/1.0 client, leaves no safe way to find where the next
+    // request starts (RFC 9112 section 6.3).
+    if (req.count(http::field::transfer_encoding) > 0 && (!parser.chunked() || req.version() < 11)) {
+      co_await answerPlain(400, "400 Bad Request", true, head);
       co_return;
+    }
+    if (req.target() == "*") {
+      if (req.method_string() != "OPTIONS") {
+        co_await answerPlain(400, "400 Bad Request", true, head);
+        co_return;
+      }
+      if (!parser.is_done() && !co_await discardBody(parser, head)) co_return;
+      co_await answerPlain(200, "", !req.keep_alive());
+      if (!req.keep_alive()) co_return;
+      continue;
     }
     const auto hosts = req.count(http::field::host);
     if (hosts > 1 || (hosts == 0 && req.version() >= 11)) {
-      co_await answerPlain(400, "400 Bad Request: missing or repeated Host", true);
+      co_await answerPlain(400, "400 Bad Request: missing or repeated Host", true, head);
       co_return;
     }
     auto target = parseTarget(req.target(), req[http::field::host]);
     if (!target) {
-      co_await answerPlain(400, "400 Bad Request", true);
+      co_await answerPlain(400, "400 Bad Request", true, head);
       co_return;
     }
+    const bool keepAlive = req.keep_alive() && req.version() >= 11;
 
-    const bool keepAlive = req.keep_alive();
     Request request(req.base(), std::move(target->host), std::move(target->path));
-    ResponseWriter writer(*this, request.isHead(), keepAlive && req.version() >= 11);
+    bool closeAfter = !keepAlive;
+    if (!parser.is_done()) {
+      if (handler_.refusesOutright(request)) {
+        closeAfter = true;  // answered at once; the body is never read
+      } else if (!co_await discardBody(parser, head)) {
+        co_return;
+      }
+    }
+    ResponseWriter writer(*this, head, !closeAfter);
     co_await handler_.ServeHTTP(writer, request);
     co_await writer.finishResponse();
     if (!writer.keepAlive()) {
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      if (writer.failed()) closeNow();
+      else co_await closeGracefully();
       co_return;
     }
   }
@@ -595,21 +738,34 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
   co_return true;
 }
 
-asio::awaitable<void> ResponseWriter::clientGone() {
-  auto& socket = connection_.socket;
-  for (;;) {
+asio::awaitable<bool> ResponseWriter::clientGoneBefore(Clock::time_point until) {
+  Connection& c = connection_;
+  auto& socket = c.socket;
+  c.woken_ = false;
+  c.setDeadline(until, Connection::OnDeadline::wake);
+  bool gone = false;
+  while (!c.woken_) {
     auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
-    if (ec) co_return;
-    auto space = connection_.buffer.prepare(4096);
-    const ssize_t n = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-    if (n == 0) co_return;
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      co_return;
+    if (c.woken_) break;  // bytes that came at the same moment are read at the next wait
+    if (ec) {
+      gone = true;
+      break;
     }
-    connection_.buffer.commit(static_cast<std::size_t>(n));
-    if (connection_.buffer.size() > kMaxStashed) co_return;  // not a well-behaved client
+    auto space = c.buffer.prepare(4096);
+    const ssize_t n = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) {
+      gone = true;
+      break;
+    }
+    c.buffer.commit(static_cast<std::size_t>(n));
+    if (c.buffer.size() > kMaxStashed) {  // not a well-behaved client
+      gone = true;
+      break;
+    }
   }
+  c.setDeadline(Clock::time_point::max());
+  co_return gone;
 }
 
 asio::awaitable<void> ResponseWriter::finishResponse() {
@@ -663,7 +819,11 @@ tcp::endpoint HttpServer::localEndpoint() const {
 }
 
 void HttpServer::serve(std::function<void(Status)> done) {
-  asio::co_spawn(acceptor_.get_executor(), acceptLoop(std::move(done)), asio::detached);
+  // The loop reports its own end; an exception ends serving with an error instead of
+  // leaving the process running without a listener.
+  auto reported = std::make_shared<std::function<void(Status)>>(std::move(done));
+  spawnGuarded(acceptor_.get_executor(), acceptLoop([reported](Status s) { (*reported)(std::move(s)); }),
+               "http: accept loop failed", [reported](Error e) { (*reported)(std::move(e)); });
 }
 
 void HttpServer::shutdown() {
@@ -700,19 +860,16 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
       co_return;
     }
     backoff = std::chrono::milliseconds(5);
-    auto executor = socket.get_executor();
-    auto connection = std::make_shared<Connection>(std::move(socket), handler_, limits_);
-    asio::co_spawn(
-        executor, [connection]() -> asio::awaitable<void> { co_await connection->run(); },
-        [](const std::exception_ptr& failure) {
-          if (!failure) return;
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            platform::logLine(std::string("http: panic serving connection: ") + e.what());
-          }
-        });
+    const auto executor = socket.get_executor();
+    spawnGuarded(executor, serveConnection(std::move(socket), handler_, limits_), "http: panic serving connection",
+                 [](const Error& e) { platform::logLine(e.message); });
   }
+}
+
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {
+  // Shared: the connection's deadline timer holds it too.
+  auto connection = std::make_shared<Connection>(std::move(socket), handler, limits);
+  co_await connection->run();
 }
 
 }  // namespace tamsok::server

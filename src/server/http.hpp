@@ -110,9 +110,11 @@ class ResponseWriter {
   // Sends `length` bytes of an open file from `offset` as body, without reading the file
   // into memory. Fails (and the connection closes) if the file ends early.
   asio::awaitable<bool> writeFile(int fd, std::uint64_t offset, std::uint64_t length);
-  // Completes when the client has closed or reset the connection (bytes it sends in the
-  // meantime are kept for the next request on the connection).
-  asio::awaitable<void> clientGone();
+  // Waits until the client has closed or reset the connection (true) or `until` has come
+  // (false). Bytes the client sends in the meantime are kept for its next request. The
+  // wait is one plain socket wait that the connection's own timer cuts short, so nothing
+  // outlives it: no second task and no cancellation slot into a frame that may be gone.
+  asio::awaitable<bool> clientGoneBefore(std::chrono::steady_clock::time_point until);
 
   // Called by the facility after the handler returned.
   asio::awaitable<void> finishResponse();
@@ -138,17 +140,26 @@ class ResponseWriter {
   bool failed_ = false;
 };
 
-// The handler interface: one call per request, on the connection's coroutine.
+// The handler interface: one call per request, on the connection's coroutine. Request
+// bodies never reach it: the facility reads and drops them.
 class Handler {
  public:
   virtual ~Handler() = default;
   virtual asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) = 0;
+  // True when the handler turns this request away whatever its body holds. The facility
+  // then answers before the body has arrived and closes, instead of reading the body.
+  [[nodiscard]] virtual bool refusesOutright(const Request& /*r*/) const { return false; }
 };
 
 struct ServerLimits {
   std::chrono::steady_clock::duration readHeader = std::chrono::seconds(5);
   std::chrono::steady_clock::duration idleKeepAlive = std::chrono::seconds(60);
 };
+
+// Serves the requests of one accepted connection until it closes: the same code the
+// listener runs for each connection. The socket's executor must be a context run by one
+// thread or a strand.
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {});
 
 // The listening server. listen() binds (SO_REUSEADDR first); serve() accepts until
 // shutdown() closes the listener or accepting fails for good. Accepted connections go to

@@ -3,11 +3,6 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "server/studio.hpp"
 
@@ -51,19 +46,17 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 }
 
 asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Request& r) {
-  using namespace boost::asio::experimental::awaitable_operators;
   w.setHeader("Content-Type", "text/event-stream");
   if (r.method() == "HEAD") co_return;
   s.markTabSeen();
-  asio::steady_timer ticker(co_await asio::this_coro::executor);
-  auto nextTick = std::chrono::steady_clock::now() + kKeepAlivePeriod;
+  // Comments keep their rhythm from the start of the stream; the stream ends as soon as
+  // the client goes, not at the next comment.
+  auto nextComment = std::chrono::steady_clock::now() + kKeepAlivePeriod;
   for (;;) {
     if (!co_await w.write(keepAliveComment)) co_return;
     if (!co_await w.flush()) co_return;
-    ticker.expires_at(nextTick);
-    nextTick += kKeepAlivePeriod;
-    auto woke = co_await (ticker.async_wait(asio::as_tuple(asio::use_awaitable)) || w.clientGone());
-    if (woke.index() != 0 || std::get<0>(std::get<0>(woke))) co_return;
+    if (co_await w.clientGoneBefore(nextComment)) co_return;
+    nextComment += kKeepAlivePeriod;
   }
 }
 

@@ -23,58 +23,19 @@
 #include "base/health.hpp"
 #include "base/paths.hpp"
 #include "platform/confined_dir.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "server/http.hpp"
 #include "server/start_document.hpp"
 #include "server/studio.hpp"
+#include "server/watchdog.hpp"
 
 namespace tamsok {
-namespace {
 
-using server::asio::io_context;
 namespace asio = boost::asio;
-
-constexpr auto kWatchdogPeriod = std::chrono::seconds(5);
-
-// Asks the record every 5 s whether the server is idle and, once it is, starts the
-// graceful shutdown. stop() is the done signal.
-class Watchdog {
- public:
-  Watchdog(io_context& io, server::studio& record, server::HttpServer& httpServer)
-      : strand_(asio::make_strand(io)), ticker_(strand_), record_(record), server_(httpServer) {}
-
-  void start() { asio::co_spawn(strand_, run(), asio::detached); }
-  void stop() {
-    asio::post(strand_, [this] {
-      stopped_ = true;
-      ticker_.cancel();
-    });
-  }
-
- private:
-  asio::awaitable<void> run() {
-    auto next = std::chrono::steady_clock::now() + kWatchdogPeriod;
-    for (;;) {
-      ticker_.expires_at(next);
-      next += kWatchdogPeriod;
-      auto [ec] = co_await ticker_.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (ec || stopped_) co_return;
-      if (record_.idle()) {
-        server_.shutdown();
-        co_return;
-      }
-    }
-  }
-
-  asio::strand<io_context::executor_type> strand_;
-  asio::steady_timer ticker_;
-  server::studio& record_;
-  server::HttpServer& server_;
-  bool stopped_ = false;
-};
-
-}  // namespace
+using asio::io_context;
 
 Status serve(const std::string& executablePath) {
+  platform::raiseDescriptorLimit();
   const std::string studioDir = joinPath({directoryOf(executablePath), "..", "Resources", "studio"});
   auto root = platform::ConfinedDir::open(studioDir);
   if (!root) return root.error();
@@ -100,15 +61,20 @@ Status serve(const std::string& executablePath) {
   const server::tcp::endpoint address(asio::ip::address_v4::loopback(), studioPort);
   if (auto listening = httpServer.listen(address); !listening) return listening;
 
-  Watchdog watchdog(io, record, httpServer);
+  server::Watchdog watchdog(
+      io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
   std::optional<Status> outcome;
+  std::optional<Error> watchdogFailure;  // serving without a watchdog would never end
   httpServer.serve([&](Status served) {
-    outcome = std::move(served);
+    outcome = watchdogFailure ? Status(*watchdogFailure) : std::move(served);
     watchdog.stop();
     io.stop();
     for (auto& w : workers) w->stop();
   });
-  watchdog.start();
+  watchdog.start([&](Error failure) {
+    watchdogFailure = std::move(failure);
+    httpServer.shutdown();
+  });
 
   std::vector<std::thread> workerThreads;
   for (auto& w : workers) {

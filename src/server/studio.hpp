@@ -38,6 +38,7 @@ class studio final : public Handler {
   bool idle();
 
   asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) override;
+  [[nodiscard]] bool refusesOutright(const Request& r) const override;
 
   // Field accesses under mu for the health and presence branches.
   bool isEnding();

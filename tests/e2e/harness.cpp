@@ -178,10 +178,21 @@ void StudioServerTest::start() {
   ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
 }
 
+void StudioServerTest::startWithDescriptorLimit(unsigned soft, unsigned hard) {
+  server_.emplace("/usr/bin/prlimit", std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" +
+                                                                    std::to_string(hard),
+                                                                "--", bundle_.executable().string(), "--serve"});
+  ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
 void StudioServerTest::TearDown() {
-  if (server_) {
-    EXPECT_EQ(server_->standardError(), "") << "the server logged trouble";
+  if (!server_) return;
+  std::istringstream lines(server_->standardError());
+  std::string unexpected;
+  for (std::string line; std::getline(lines, line);) {
+    if (toleratedLogText_.empty() || line.find(toleratedLogText_) == std::string::npos) unexpected += line + "\n";
   }
+  EXPECT_EQ(unexpected, "") << "the server logged trouble";
 }
 
 }  // namespace tamsok::e2e

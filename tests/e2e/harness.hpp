@@ -90,7 +90,12 @@ Response request(const std::string& method, const std::string& target,
 class StudioServerTest : public ::testing::Test {
  protected:
   void start();
+  // Starts the server with its descriptor limits set first (prlimit execs the server, so
+  // the process is the server itself).
+  void startWithDescriptorLimit(unsigned soft, unsigned hard);
   void TearDown() override;
+  // Log lines that hold this text are expected in the test at hand (empty: none is).
+  std::string toleratedLogText_;
 
   TempBundle bundle_;
   std::optional<Process> server_;

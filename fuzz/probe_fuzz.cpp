@@ -1,0 +1,89 @@
+// Fuzzes the launcher's probe with arbitrary server answers: a responder on a loopback port
+// reads the probe's request, sends the input as its answer and closes. On every input the
+// probe must end without a crash or sanitizer report, within its time limit, and a
+// version must be one the answer carried.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "launcher/probe.hpp"
+
+namespace {
+
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port = ntohs(address.sin_port);
+  }
+  int fd = -1;
+  unsigned short port = 0;
+};
+
+Listener& listener() {
+  static Listener l;
+  return l;
+}
+
+// Reads the request up to its blank line, answers with `answer` and closes.
+void respondOnce(int listenFd, std::string_view answer) {
+  const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  std::string request;
+  char chunk[512];
+  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 4096) {
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  std::size_t sent = 0;
+  while (sent < answer.size()) {
+    const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tamsok;
+  if (size == 0) return 0;
+  static constexpr std::string_view kMethods[] = {"GET", "OPTIONS", "HEAD"};
+  const std::string_view method = kMethods[data[0] % 3];
+  const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  Listener& l = listener();
+  std::thread responder(respondOnce, l.fd, answer);
+  ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
+  const auto started = std::chrono::steady_clock::now();
+  Result<std::string> version = runningVersion(client, method);
+  const auto took = std::chrono::steady_clock::now() - started;
+  responder.join();
+
+  if (took > ProbeClient::kTimeLimit + std::chrono::milliseconds(500)) {
+    std::fprintf(stderr, "probe_fuzz: the probe took %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    std::abort();
+  }
+  // A version comes back only from a 200 answer, and it is text that answer carried.
+  if (version && (answer.find(" 200") == std::string_view::npos || answer.find(*version) == std::string_view::npos))
+    std::abort();
+  return 0;
+}

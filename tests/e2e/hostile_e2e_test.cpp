@@ -1,0 +1,251 @@
+// Serve mode against hostile local clients: bodies nobody reads, framing that cannot be
+// trusted, error answers behind pipelined ones, and more connections than descriptors.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "raw_connection.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHost = "Host: 127.0.0.1:39147\r\n";
+
+class HostileClientTest : public StudioServerTest {};
+
+// A field of /proc/PID/status in kB ("VmRSS").
+long statusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::size_t count(std::string_view text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+template <class Condition>
+bool eventually(Condition condition, Clock::duration limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A blocking socket connected to the studio port, or -1.
+int connectToStudio() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(39147);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(HostileClientTest, RequestBodiesAreDroppedAsTheyArriveNotHoarded) {
+  start();
+  const pid_t pid = server_->pid();
+  const long before = statusField(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  // Each client declares 1 MiB and sends all but its last byte, then holds on: refused
+  // ones by the gate (answered at once), admitted ones on the health endpoint.
+  constexpr int kClients = 100;
+  constexpr std::size_t kDeclared = 1 << 20;
+  const std::string body(kDeclared - 1, 'b');
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = connectToStudio();
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    const std::string header = (i % 2 == 0 ? "POST / HTTP/1.1\r\nHost: evil.example\r\n"
+                                           : "GET /_tamsok/health HTTP/1.1\r\n" + kHost) +
+                               "Content-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+    ASSERT_TRUE(sendAll(fd, header));
+    if (i % 2 == 1) ASSERT_TRUE(sendAll(fd, body)) << "an admitted body is read as it arrives";
+    else sendAll(fd, body);  // a refused one may be closed before it has all gone
+  }
+  const long held = statusField(pid, "VmRSS");
+  EXPECT_LT(held - before, 32 * 1024) << "kB resident after " << kClients << " bodies of 1 MiB less a byte";
+  for (int fd : clients) ::close(fd);
+  EXPECT_EQ(request("GET", "/_tamsok/health").status, 200U);
+}
+
+TEST_F(HostileClientTest, BodiesAreAnsweredOrDroppedAsTheGateDecides) {
+  start();
+  // Refused by the gate: the answer comes before any body byte, and the connection closes.
+  RawConnection refused;
+  ASSERT_TRUE(refused.open());
+  ASSERT_TRUE(refused.send("POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1048576\r\n\r\n"));
+  ASSERT_TRUE(refused.waitPeerClosed(5s));
+  EXPECT_EQ(refused.received().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0U) << refused.received();
+  EXPECT_NE(refused.received().find("Connection: close\r\n"), std::string::npos);
+
+  // Admitted: the body is dropped and the connection carries the next request.
+  RawConnection admitted;
+  ASSERT_TRUE(admitted.open());
+  ASSERT_TRUE(admitted.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\n\r\nhello" +
+                            "GET /_tamsok/health HTTP/1.1\r\n" + kHost +
+                            "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+                            "GET /_tamsok/health HTTP/1.1\r\n" + kHost + "Connection: close\r\n\r\n"));
+  ASSERT_TRUE(admitted.waitPeerClosed(5s));
+  EXPECT_EQ(count(admitted.received(), "HTTP/1.1 200 OK\r\n"), 3U) << admitted.received();
+
+  // A body over the bound is not read: the answer says so and the connection closes.
+  RawConnection oversized;
+  ASSERT_TRUE(oversized.open());
+  ASSERT_TRUE(oversized.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost + "Content-Length: 1048577\r\n\r\n"));
+  ASSERT_TRUE(oversized.waitPeerClosed(5s));
+  EXPECT_EQ(oversized.received().rfind("HTTP/1.1 413 ", 0), 0U) << oversized.received();
+}
+
+TEST_F(HostileClientTest, ExpectContinueNeverStalls) {
+  start();
+  RawConnection admitted;
+  ASSERT_TRUE(admitted.open());
+  ASSERT_TRUE(admitted.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost +
+                            "Expect: 100-continue\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(admitted.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 5s)) << admitted.received();
+  ASSERT_TRUE(admitted.send("hello"));
+  ASSERT_TRUE(admitted.waitPeerClosed(5s));
+  EXPECT_NE(admitted.received().find("HTTP/1.1 200 OK\r\n"), std::string::npos) << admitted.received();
+
+  // Refused: the final answer at once, never a 100 that would invite the body.
+  RawConnection refused;
+  ASSERT_TRUE(refused.open());
+  ASSERT_TRUE(refused.send("PUT / HTTP/1.1\r\n" + kHost + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(refused.waitPeerClosed(5s));
+  EXPECT_EQ(refused.received().rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0U) << refused.received();
+}
+
+TEST_F(HostileClientTest, FramingThatCannotBeTrustedGetsBadRequestAndNothingIsSmuggled) {
+  start();
+  const std::string smuggled = "GET /_tamsok/health HTTP/1.1\r\n" + kHost + "\r\n";
+  const struct {
+    const char* what;
+    std::string raw;
+  } cases[] = {
+      {"unknown coding", "POST / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: gzip\r\nContent-Length: " +
+                             std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled},
+      {"unknown coding, no length", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: gzip\r\n\r\n" + smuggled},
+      {"chunked not last", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked, gzip\r\n\r\n" + smuggled},
+      {"coding from HTTP/1.0", "GET / HTTP/1.0\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+      {"length and coding", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" +
+                                "0\r\n\r\n" + smuggled},
+      {"bad chunk size", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" +
+                             smuggled},
+      {"chunk longer than said", "GET / HTTP/1.1\r\n" + kHost +
+                                     "Transfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n" + smuggled},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ASSERT_TRUE(connection.send(c.raw));
+    ASSERT_TRUE(connection.waitPeerClosed(5s)) << c.what;
+    const std::string& all = connection.received();
+    EXPECT_EQ(all.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0U) << c.what << "\n" << all;
+    EXPECT_EQ(count(all, "HTTP/1.1 "), 1U) << c.what << ": a second request was served\n" << all;
+  }
+}
+
+TEST_F(HostileClientTest, AnswersSentBeforeAnErrorArriveWhole) {
+  std::string big(1 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  bundle_.writeStudioFile("big.bin", big);
+  start();
+  const std::string bad[] = {"GARBAGE\r\n\r\n",
+                             "GET / HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n"};
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    RawConnection connection;
+    ASSERT_TRUE(connection.open());
+    ASSERT_TRUE(connection.send("GET /big.bin HTTP/1.1\r\n" + kHost + "\r\n" + bad[attempt % 2]));
+    ASSERT_TRUE(connection.waitPeerClosed(10s));
+    const std::string& all = connection.received();
+    const auto bodyAt = all.find("\r\n\r\n");
+    ASSERT_NE(bodyAt, std::string::npos);
+    ASSERT_GE(all.size(), bodyAt + 4 + big.size()) << "attempt " << attempt << ": the answer was cut short";
+    EXPECT_EQ(all.compare(bodyAt + 4, big.size(), big), 0) << "attempt " << attempt;
+    const std::string after = all.substr(bodyAt + 4 + big.size());
+    EXPECT_TRUE(after.rfind("HTTP/1.1 400 ", 0) == 0 || after.rfind("HTTP/1.1 431 ", 0) == 0) << after;
+  }
+}
+
+TEST_F(HostileClientTest, DescriptorExhaustionIsSurvived) {
+  toleratedLogText_ = "http: Accept error: ";
+  startWithDescriptorLimit(64, 64);
+  const pid_t pid = server_->pid();
+  // Many more open tabs than descriptors: the server serves what it can hold, backs off
+  // accepting the rest, and neither ends nor spins.
+  std::vector<int> tabs;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectToStudio();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /_tamsok/tab HTTP/1.1\r\n" + kHost + "\r\n"));
+    tabs.push_back(fd);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->standardError().find("Accept error") != std::string::npos; }, 10s))
+      << "the limit was never reached";
+  EXPECT_FALSE(server_->waitExit(500ms).exited) << server_->standardError();
+  for (int fd : tabs) ::close(fd);
+  // Served again once descriptors are free.
+  EXPECT_TRUE(eventually([] { return request("GET", "/_tamsok/health").status == 200; }, 10s));
+  EXPECT_TRUE(eventually([&] { return openDescriptors(pid) < 16; }, 10s)) << openDescriptors(pid);
+  EXPECT_FALSE(server_->waitExit(0ms).exited) << server_->standardError();
+}
+
+TEST_F(HostileClientTest, SoftDescriptorLimitIsRaisedToTheHardOne) {
+  startWithDescriptorLimit(256, 4096);
+  std::ifstream limits("/proc/" + std::to_string(server_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "4096") << line;
+  EXPECT_EQ(hard, "4096") << line;
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
