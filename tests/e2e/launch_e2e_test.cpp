@@ -1,7 +1,8 @@
-// Launch mode from the outside: the real executable, with the desktop tools replaced by
-// recording stand-ins bound over /usr/bin/zenity and /usr/bin/xdg-open in a private mount
-// namespace, and real servers on the studio port (the real serve mode, or a stand-in in
-// this process that plays an older, a newer or a foreign server).
+// Launch mode from the outside: the real executable, with its desktop tools (osascript and
+// open for the macOS desktop, zenity and xdg-open for the Linux one) replaced by recording
+// stand-ins bound over the paths built into it in a private mount namespace, and real
+// servers on the studio port (the real serve mode, or a stand-in in this process that plays
+// an older, a newer or a foreign server).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -24,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_settings.hpp"
 #include "harness.hpp"
 #include "raw_connection.hpp"
 
@@ -32,12 +35,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Argv = std::vector<std::string>;
+using ArgvMatcher = ::testing::Matcher<const Argv&>;
 
 const std::string kStartURL = "http://127.0.0.1:39147/";
-const std::string kZenity = "/usr/bin/zenity";
-const std::string kXdgOpen = "/usr/bin/xdg-open";
 const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
@@ -46,13 +52,90 @@ const std::string kStillRunning =
 const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
-const std::vector<std::string> kHandOverDialog = {kZenity,
-                                                  "--question",
-                                                  "--no-markup",
-                                                  "--title=탐소크 업데이트",
-                                                  "--text=" + kHandOver,
-                                                  "--cancel-label=취소",
-                                                  "--ok-label=새 버전 열기"};
+const std::string kCancel = "취소";
+const std::string kOpenNewVersion = "새 버전 열기";
+const std::string kRunHere = "여기서 실행";
+const std::string kShowInstall = "설치 위치 보기";
+
+// What a desktop tool prints and the status it ends with.
+struct ToolAnswer {
+  std::string output;
+  int status = 0;
+};
+
+// How the desktop the program was built with talks to its tools: which tools it runs, the
+// argument vectors it gives them, and how the dialog tool tells which button was pressed.
+struct DesktopProtocol {
+  std::string dialogTool;  // the dialog and the alert
+  std::string openTool;    // the browser and the file manager
+  enum Button { cancel, extra, byDefault };
+  std::function<ToolAnswer(Button, const std::string& label)> pressed;
+  std::function<ArgvMatcher(const std::string& message, const std::string& extraLabel, const std::string& defaultLabel)>
+      dialog;
+  std::function<ArgvMatcher(const std::string& message)> alert;
+  std::function<ArgvMatcher(const fs::path& bundle)> reveal;
+};
+
+static_assert(std::string_view(TAMSOK_BUILT_DESKTOP) == "macos" || std::string_view(TAMSOK_BUILT_DESKTOP) == "linux");
+
+const DesktopProtocol& builtDesktop() {
+  // osascript runs a fixed script with the texts as its arguments; the script prints the
+  // pressed button's label, and the cancel button's too.
+  static const DesktopProtocol kMac{
+      std::string(build::osascriptPath),
+      std::string(build::openPath),
+      [](DesktopProtocol::Button, const std::string& label) {
+        return ToolAnswer{label + "\n", 0};
+      },
+      [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
+        return ElementsAre(std::string(build::osascriptPath), "-e",
+                           AllOf(StartsWith("on run argv\n"), HasSubstr("display dialog (item 1 of argv)")), message,
+                           extraLabel, defaultLabel);
+      },
+      [](const std::string& message) -> ArgvMatcher {
+        return ElementsAre(std::string(build::osascriptPath), "-e",
+                           AllOf(StartsWith("on run argv\n"), HasSubstr("display alert \"Tamso-K\"")), message);
+      },
+      [](const fs::path& bundle) -> ArgvMatcher {
+        return ElementsAre(std::string(build::openPath), "-R", bundle.string());
+      },
+  };
+  // zenity ends with 0 for the default button and 1 otherwise, printing the extra button's
+  // label only.
+  static const DesktopProtocol kLinux{
+      std::string(build::zenityPath),
+      std::string(build::xdgOpenPath),
+      [](DesktopProtocol::Button button, const std::string& label) {
+        switch (button) {
+          case DesktopProtocol::cancel:
+            return ToolAnswer{"", 1};
+          case DesktopProtocol::extra:
+            return ToolAnswer{label + "\n", 1};
+          case DesktopProtocol::byDefault:
+            break;
+        }
+        return ToolAnswer{"", 0};
+      },
+      [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
+        Argv argv{std::string(build::zenityPath), "--question", "--no-markup", "--title=탐소크 업데이트"};
+        argv.push_back("--text=" + message);
+        argv.push_back("--cancel-label=취소");
+        argv.push_back("--ok-label=" + defaultLabel);
+        if (!extraLabel.empty()) argv.push_back("--extra-button=" + extraLabel);
+        return ::testing::ElementsAreArray(argv);
+      },
+      [](const std::string& message) -> ArgvMatcher {
+        return ElementsAre(std::string(build::zenityPath), "--error", "--no-markup", "--title=Tamso-K",
+                           "--text=" + message);
+      },
+      [](const fs::path& bundle) -> ArgvMatcher {
+        return ElementsAre(std::string(build::xdgOpenPath), bundle.parent_path().string());
+      },
+  };
+  return std::string_view(TAMSOK_BUILT_DESKTOP) == "macos" ? kMac : kLinux;
+}
+
+ArgvMatcher handOverDialog() { return builtDesktop().dialog(kHandOver, "", kOpenNewVersion); }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,9 +186,9 @@ class BoundFake {
   BoundFake& operator=(const BoundFake&) = delete;
 
   [[nodiscard]] bool bound() const { return bound_; }
-  void answer(const std::string& output, int status) const {
-    writeFile(base_.string() + ".out", output);
-    writeFile(base_.string() + ".status", std::to_string(status));
+  void answer(const ToolAnswer& a) const {
+    writeFile(base_.string() + ".out", a.output);
+    writeFile(base_.string() + ".status", std::to_string(a.status));
   }
   void forget() const {
     writeFile(base_.string() + ".calls", "");
@@ -313,8 +396,11 @@ std::optional<int> reap(pid_t pid, Clock::duration limit) {
 class LaunchModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(fs::is_regular_file(kZenity) && fs::is_regular_file(kXdgOpen))
-        << "zenity and xdg-open must be installed (scripts/setup) for the stand-ins to be bound over them";
+    for (const auto& tool : {desktop_.dialogTool, desktop_.openTool}) {
+      ASSERT_TRUE(fs::is_regular_file(tool))
+          << tool << " must exist for a stand-in to be bound over it: install it (scripts/setup), or build the "
+          << "tool paths into the build tree as the macos-paths preset does";
+    }
     ASSERT_TRUE(enterPrivateMounts()) << "cannot make a private mount namespace";
     // The started server outlives the launcher; as subreaper this process inherits it and
     // can collect its exit status.
@@ -323,11 +409,12 @@ class LaunchModeTest : public ::testing::Test {
     home_ = makeTempDir("tamsok-launch-home");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("DISPLAY", ":0", 1);  // the stand-ins never look at it; the desktop needs one to be set
-    zenity_.emplace(fakes_, "zenity", kZenity);
-    xdgOpen_.emplace(fakes_, "xdg-open", kXdgOpen);
-    ASSERT_TRUE(zenity_->bound() && xdgOpen_->bound()) << "cannot bind the stand-ins";
-    zenity_->answer("", 0);
-    xdgOpen_->answer("", 0);
+    dialogTool_.emplace(fakes_, "dialog-tool", desktop_.dialogTool);
+    openTool_.emplace(fakes_, "open-tool", desktop_.openTool);
+    ASSERT_TRUE(dialogTool_->bound() && openTool_->bound()) << "cannot bind the stand-ins";
+    // Unless a test says otherwise, the user presses the hand-over dialog's default button.
+    dialogTool_->answer(desktop_.pressed(DesktopProtocol::byDefault, kOpenNewVersion));
+    openTool_->answer({"", 0});
   }
 
   void TearDown() override {
@@ -335,8 +422,8 @@ class LaunchModeTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       reap(pid, 5s);
     }
-    zenity_.reset();
-    xdgOpen_.reset();
+    dialogTool_.reset();
+    openTool_.reset();
     std::error_code ignored;
     fs::remove_all(fakes_, ignored);
     fs::remove_all(home_, ignored);
@@ -364,9 +451,12 @@ class LaunchModeTest : public ::testing::Test {
   // The failure report: the alert stand-in saw the message before anything was logged,
   // and the log line is the one line on standard error.
   void expectFailureReported(const std::string& message) {
-    EXPECT_THAT(zenity_->calls().back(),
-                ElementsAre(kZenity, "--error", "--no-markup", "--title=Tamso-K", "--text=" + message));
-    EXPECT_EQ(zenity_->callerStderrSizes().back(), "0") << "logged before the alert was dismissed";
+    const auto calls = dialogTool_->calls();
+    const auto stderrSizes = dialogTool_->callerStderrSizes();
+    ASSERT_FALSE(calls.empty()) << "no alert";
+    ASSERT_EQ(stderrSizes.size(), calls.size());
+    EXPECT_THAT(calls.back(), desktop_.alert(message));
+    EXPECT_EQ(stderrSizes.back(), "0") << "logged before the alert was dismissed";
     const std::regex line("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d (.*)\n$");
     std::smatch m;
     const std::string logged = launcher_->standardError();
@@ -374,11 +464,14 @@ class LaunchModeTest : public ::testing::Test {
     EXPECT_EQ(m[1].str(), message);
   }
 
-  void expectBrowserOpened() { EXPECT_THAT(xdgOpen_->calls(), ElementsAre(ElementsAre(kXdgOpen, kStartURL))); }
+  void expectBrowserOpened() {
+    EXPECT_THAT(openTool_->calls(), ElementsAre(ElementsAre(desktop_.openTool, kStartURL)));
+  }
 
+  const DesktopProtocol& desktop_ = builtDesktop();
   TempBundle bundle_;
   fs::path fakes_, home_;
-  std::optional<BoundFake> zenity_, xdgOpen_;
+  std::optional<BoundFake> dialogTool_, openTool_;
   std::optional<Process> launcher_;
 };
 
@@ -393,7 +486,7 @@ TEST_F(LaunchModeTest, NothingListeningStartsADetachedServerAndOpensTheBrowser) 
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(launcher_->standardError(), "");
   expectBrowserOpened();
-  EXPECT_THAT(zenity_->calls(), IsEmpty());
+  EXPECT_THAT(dialogTool_->calls(), IsEmpty());
 
   const pid_t server = startedServer();
   ASSERT_GT(server, 0);
@@ -435,7 +528,7 @@ TEST_F(LaunchModeTest, NothingListeningStartsADetachedServerAndOpensTheBrowser) 
 TEST_F(LaunchModeTest, ServerOfThisOrANewerVersionIsOpenedAtOnce) {
   for (const char* version : {"1.8.2", "1.9.0"}) {
     SCOPED_TRACE(version);
-    xdgOpen_->forget();
+    openTool_->forget();
     PortStandIn running({studioAt(version)});
     ExitOutcome end = launch();
     ASSERT_TRUE(end.exited);
@@ -445,7 +538,7 @@ TEST_F(LaunchModeTest, ServerOfThisOrANewerVersionIsOpenedAtOnce) {
     EXPECT_EQ(running.count("OPTIONS"), 0);
     EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
   }
-  EXPECT_THAT(zenity_->calls(), IsEmpty());
+  EXPECT_THAT(dialogTool_->calls(), IsEmpty());
 }
 
 // An older server: one that reports 1.5.0, and one without the version header.
@@ -454,13 +547,13 @@ class LaunchModeOlderServerTest : public LaunchModeTest,
 
 TEST_P(LaunchModeOlderServerTest, CancelEndsQuietly) {
   PortStandIn older({Reply(Reply::studio, GetParam())});
-  zenity_->answer("", 1);  // Cancel: exit status 1 and nothing printed
+  dialogTool_->answer(desktop_.pressed(DesktopProtocol::cancel, kCancel));
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(launcher_->standardError(), "");
-  EXPECT_THAT(zenity_->calls(), ElementsAre(kHandOverDialog));
-  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(dialogTool_->calls(), ElementsAre(handOverDialog()));
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
   EXPECT_EQ(older.count("OPTIONS"), 0);
   EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
 }
@@ -471,7 +564,7 @@ TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs)
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << launcher_->standardError();
-  EXPECT_THAT(zenity_->calls(), ElementsAre(kHandOverDialog));
+  EXPECT_THAT(dialogTool_->calls(), ElementsAre(handOverDialog()));
   // Four OPTIONS probes found it, the fifth was refused; they came 500 ms apart.
   auto polls = older.arrivals("OPTIONS");
   ASSERT_EQ(polls.size(), 4U);
@@ -500,7 +593,7 @@ TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    xdgOpen_->forget();
+    openTool_->forget();
     {
       PortStandIn older(c.replies);
       ExitOutcome end = launch();
@@ -524,7 +617,7 @@ TEST_F(LaunchModeTest, ForeignProgramOnThePortEndsTheStartWaitWithThePortNamed) 
   EXPECT_GE(end.after, 6s);
   EXPECT_LT(end.after, 9s);
   expectFailureReported(kCannotStart);
-  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
   EXPECT_GT(foreign.count("GET"), 30);  // the first probe and the start probes, 100 ms apart
 }
 
@@ -540,12 +633,12 @@ TEST_F(LaunchModeTest, SlowOlderServerThatStaysPast180sEndsTheHandOver) {
   // good deal fewer, but never a probe-less wait.
   EXPECT_GE(older.count("OPTIONS"), 300);
   EXPECT_LE(older.count("OPTIONS"), 362);
-  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
   EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
 }
 
 TEST_F(LaunchModeTest, FailingBrowserToolIsReportedAlthoughTheServerRuns) {
-  xdgOpen_->answer("", 3);
+  openTool_->answer({"", 3});
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 1);
@@ -554,31 +647,81 @@ TEST_F(LaunchModeTest, FailingBrowserToolIsReportedAlthoughTheServerRuns) {
   startedServer();
 }
 
-TEST_F(LaunchModeTest, GuidanceThatHandledTheStartProbesNothing) {
-  // An older genuine copy installed in the user's Applications folder; the user cancels.
-  const fs::path installed = home_ / "Applications/Tamso-K.app";
-  fs::create_directories(installed.parent_path());
-  fs::copy(bundle_.app(), installed, fs::copy_options::recursive);
-  std::string plist = readFile(installed / "Contents/Info.plist");
-  plist = std::regex_replace(plist, std::regex("1\\.8\\.2"), "1.5.0");
-  writeFile(installed / "Contents/Info.plist", plist);
-  zenity_->answer("", 1);
+// An older genuine copy installed in the user's Applications folder: launching offers to
+// replace it before anything else.
+class LaunchModeGuidanceTest : public LaunchModeTest {
+ protected:
+  void SetUp() override {
+    LaunchModeTest::SetUp();
+    if (HasFatalFailure()) return;
+    installed_ = home_ / "Applications/Tamso-K.app";
+    fs::create_directories(installed_.parent_path());
+    fs::copy(bundle_.app(), installed_, fs::copy_options::recursive);
+    std::string plist = readFile(installed_ / "Contents/Info.plist");
+    plist = std::regex_replace(plist, std::regex("1\\.8\\.2"), "1.5.0");
+    writeFile(installed_ / "Contents/Info.plist", plist);
+  }
 
+  void expectGuidanceShown() {
+    EXPECT_THAT(dialogTool_->calls(),
+                ElementsAre(desktop_.dialog("설치된 버전 1.5.0 → 새 버전 1.8.2\n\n"
+                                            "탐소크 작업실 탭을 모두 닫으세요. Finder에서 아래 위치에 다운로드한 "
+                                            "Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. 같은 브라우저와 "
+                                            "프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
+                                                installed_.string(),
+                                            kRunHere, kShowInstall)));
+  }
+
+  fs::path installed_;
+};
+
+// The guidance choices that end the launch: the cancel button, and the one that shows the
+// installed copy in the file manager.
+struct HandledChoice {
+  const char* name;
+  DesktopProtocol::Button button;
+  std::string label;
+  bool reveals;
+
+  friend void PrintTo(const HandledChoice& c, std::ostream* os) { *os << c.name; }
+};
+
+class LaunchModeHandledGuidanceTest : public LaunchModeGuidanceTest,
+                                      public ::testing::WithParamInterface<HandledChoice> {};
+
+TEST_P(LaunchModeHandledGuidanceTest, GuidanceThatHandledTheStartProbesNothing) {
+  dialogTool_->answer(desktop_.pressed(GetParam().button, GetParam().label));
   PortStandIn running({studioAt("1.8.2")});
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(launcher_->standardError(), "");
-  auto calls = zenity_->calls();
-  ASSERT_EQ(calls.size(), 1U);
-  EXPECT_THAT(calls[0], ::testing::Contains("--text=설치된 버전 1.5.0 → 새 버전 1.8.2\n\n"
-                                            "탐소크 작업실 탭을 모두 닫으세요. Finder에서 아래 위치에 다운로드한 "
-                                            "Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. 같은 브라우저와 "
-                                            "프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
-                                            installed.string()));
-  EXPECT_THAT(calls[0], ::testing::Contains("--extra-button=여기서 실행"));
+  expectGuidanceShown();
+  if (GetParam().reveals) {
+    EXPECT_THAT(openTool_->calls(), ElementsAre(desktop_.reveal(installed_)));
+  } else {
+    EXPECT_THAT(openTool_->calls(), IsEmpty());
+  }
   EXPECT_EQ(running.count("GET") + running.count("OPTIONS"), 0);
-  EXPECT_THAT(xdgOpen_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, LaunchModeHandledGuidanceTest,
+                         ::testing::Values(HandledChoice{"Cancel", DesktopProtocol::cancel, kCancel, false},
+                                           HandledChoice{"ShowInstall", DesktopProtocol::byDefault, kShowInstall,
+                                                         true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchModeGuidanceTest, RunHereGoesOnWithTheLaunch) {
+  dialogTool_->answer(desktop_.pressed(DesktopProtocol::extra, kRunHere));
+  PortStandIn running({studioAt("1.8.2")});
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  expectGuidanceShown();
+  EXPECT_EQ(running.count("GET"), 1);
+  expectBrowserOpened();
   EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
 }
 

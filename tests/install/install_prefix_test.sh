@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# `cmake --install` into a temporary prefix: the bundle, a valid desktop entry whose Exec is
+# the installed executable, the icon; then the installed program, started as the desktop
+# entry starts it, serves the installed studio and opens the browser. A staged install
+# (DESTDIR) writes the final path into Exec, quoted when the prefix needs it, and a
+# relative prefix an absolute one.
+#
+#   install_prefix_test.sh BUILD_DIR BUILT_BUNDLE BUNDLE_IDENTIFIER NETNS_RUN
+set -euo pipefail
+
+build=$1
+built_bundle=$2
+bundle_id=$3
+netns_run=$4
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/install/checks.sh
+. "$here/checks.sh"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tamsok-install-test.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+unset DESTDIR
+
+prefix="$tmp/prefix"
+"${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || fail "cmake --install: $(cat "$tmp/install.log")"
+
+(cd "$prefix" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
+diff <(expected_tree) "$tmp/installed" >&2 || fail "unexpected files in $prefix (< expected, > installed)"
+check_bundle "$prefix"
+check_desktop_entry "$prefix" "$prefix"
+exe="$prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"
+cmp -s "$built_bundle/Contents/MacOS/Tamso-K" "$exe" || fail "the installed executable differs from the build's"
+
+# Staged for a prefix with a space in it: the files land under DESTDIR, Exec names the
+# executable where it will be once the staged tree is put in place, quoted.
+stage="$tmp/stage"
+DESTDIR="$stage" "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "/opt/Tamso-K 1.8" >"$tmp/stage.log" 2>&1 ||
+  fail "staged cmake --install: $(cat "$tmp/stage.log")"
+entry="$stage/opt/Tamso-K 1.8/share/applications/$bundle_id.desktop"
+[ -f "$entry" ] || fail "no desktop entry at $entry"
+[ -x "$stage/opt/Tamso-K 1.8/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K" ] || fail "staged bundle missing"
+report=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate rejects $entry: $report"
+[ -z "$report" ] || fail "desktop-file-validate warns about $entry: $report"
+staged_exec=$(desktop_value "$entry" Exec)
+[ "$staged_exec" = '"/opt/Tamso-K 1.8/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"' ] ||
+  fail "staged Exec=$staged_exec"
+
+# A relative prefix is taken from the working directory; Exec is absolute all the same.
+(cd "$tmp" && "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix relative) >"$tmp/relative.log" 2>&1 ||
+  fail "cmake --install --prefix relative: $(cat "$tmp/relative.log")"
+check_desktop_entry "$tmp/relative" "$(cd "$tmp" && pwd -P)/relative"
+
+"$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe"
+echo "ok: installed into $prefix"
