@@ -194,7 +194,10 @@ TEST_F(HostileClientTest, AnswersSentBeforeAnErrorArriveWhole) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   bundle_.writeStudioFile("big.bin", big);
   start();
-  const std::string bad[] = {"GARBAGE\r\n\r\n",
+  // Each bad request leaves input unread behind it when the server gives up on it.
+  std::string pipelinedBehind;
+  while (pipelinedBehind.size() < 200000) pipelinedBehind += "GET /_tamsok/health HTTP/1.1\r\n" + kHost + "\r\n";
+  const std::string bad[] = {"GARBAGE\r\n\r\n" + pipelinedBehind,
                              "GET / HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n"};
   for (int attempt = 0; attempt < 20; ++attempt) {
     RawConnection connection;
