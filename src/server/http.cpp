@@ -78,7 +78,9 @@ std::string_view httpDateNow() {
 // A request body nothing uses: its bytes are counted and dropped as they arrive, so a
 // connection holds no more of it than its read buffer.
 struct DiscardedBody {
-  using value_type = std::uint64_t;  // bytes dropped
+  struct value_type {
+    std::uint64_t bytes = 0;  // dropped so far
+  };
 
   class reader {
    public:
@@ -88,7 +90,7 @@ struct DiscardedBody {
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       const std::size_t n = asio::buffer_size(buffers);
-      dropped_ += n;
+      dropped_.bytes += n;
       ec = {};
       return n;
     }
@@ -434,7 +436,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
       if (ec || used == 0) break;
     }
     if (ec || parser.is_done()) break;
-    if (parser.get().body() > kBodyLimit) {
+    if (parser.get().body().bytes > kBodyLimit) {
       co_await answerPlain(413, "413 Request Entity Too Large", true, head);
       co_return false;
     }
