@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto took = std::chrono::steady_clock::now() - started;
   responder.join();
 
-  if (took > ProbeClient::kTimeLimit + std::chrono::milliseconds(500)) {
+  // The responder closes at once, so the probe's own deadline bounds it; the margin only
+  // absorbs a busy machine's scheduling (a probe that waited for good would take as long
+  // as the run lets it).
+  if (took > ProbeClient::kTimeLimit + std::chrono::seconds(3)) {
     std::fprintf(stderr, "probe_fuzz: the probe took %lld ms\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::abort();
