@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "launcher/probe.hpp"
@@ -60,6 +62,48 @@ void respondOnce(int listenFd, std::string_view answer) {
   ::close(fd);
 }
 
+// One thread for the whole run answers one connection per input, so that an input costs
+// a connection and not a thread.
+class Responder {
+ public:
+  Responder() : thread_([this] { run(); }) {}
+
+  // Lets the responder take the next connection and answer it with `answer`.
+  void arm(std::string_view answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+    armed_ = true;
+    changed_.notify_all();
+  }
+  // Waits until that connection has been answered and closed.
+  void waitAnswered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !armed_; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string answer;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return armed_; });
+        answer = answer_;
+      }
+      respondOnce(listener().fd, answer);
+      std::lock_guard lock(mutex_);
+      armed_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string answer_;
+  bool armed_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready; the run never ends it
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,12 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view answer(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   Listener& l = listener();
-  std::thread responder(respondOnce, l.fd, answer);
+  static Responder* responder = new Responder;  // never destroyed: its thread runs to the end
+  responder->arm(answer);
   ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
   const auto started = std::chrono::steady_clock::now();
   Result<std::string> version = runningVersion(client, method);
   const auto took = std::chrono::steady_clock::now() - started;
-  responder.join();
+  responder->waitAnswered();
 
   // The responder closes at once, so the probe's own deadline bounds it; the margin only
   // absorbs a busy machine's scheduling (a probe that waited for good would take as long
