@@ -48,16 +48,11 @@ asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offse
 
 namespace {
 
-// The files of a studio mostly share a few modification times, and formatting a date costs
-// more than the rest of a small file's header; each thread keeps the last one formatted.
+// The files of a studio mostly share a few modification times; each thread keeps the last
+// one formatted.
 std::string_view lastModifiedText(std::time_t time) {
-  thread_local std::time_t cachedTime = 0;
-  thread_local std::string cachedText;
-  if (cachedText.empty() || cachedTime != time) {
-    cachedText = formatHttpDate(time);
-    cachedTime = time;
-  }
-  return cachedText;
+  thread_local HttpDateCache lastModified;
+  return lastModified.format(time);
 }
 
 // The routine's own refusals leave no caching or validator headers behind.
@@ -76,8 +71,8 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
   const auto usableTime = usableModificationTime(modified);
   if (usableTime) w.setHeader("Last-Modified", lastModifiedText(*usableTime));
 
-  const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"),
-                                      r.header("If-None-Match"), r.header("If-Modified-Since")};
+  const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
+                                      r.header("If-Modified-Since")};
   switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.method() == "HEAD")) {
     case Precondition::notModified:
       w.removeHeader("Content-Type");

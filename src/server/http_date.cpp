@@ -2,6 +2,7 @@
 // process time zone nor the C library's range limits take part.
 #include "server/http_date.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +187,19 @@ std::optional<std::time_t> toTime(const Fields& f) {
   return static_cast<std::time_t>(seconds);
 }
 
+// The fixed form into `out`; its length. Every time_t fits in 64 bytes.
+std::size_t formatInto(std::time_t time, char* out, std::size_t size) {
+  const auto t = static_cast<std::int64_t>(time);
+  const std::int64_t days = floorDiv(t, kSecondsPerDay);
+  const std::int64_t secs = t - days * kSecondsPerDay;
+  const Civil c = civilFromDays(days);
+  const int n =
+      std::snprintf(out, size, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDayNames[weekday(days)].data(), c.day,
+                    kMonthNames[c.month - 1].data(), static_cast<long long>(c.year), static_cast<int>(secs / 3600),
+                    static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return std::min(static_cast<std::size_t>(n), size - 1);
+}
+
 std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -195,15 +209,21 @@ std::string_view trimSpaces(std::string_view s) {
 }  // namespace
 
 std::string formatHttpDate(std::time_t time) {
-  const auto t = static_cast<std::int64_t>(time);
-  const std::int64_t days = floorDiv(t, kSecondsPerDay);
-  const std::int64_t secs = t - days * kSecondsPerDay;
-  const Civil c = civilFromDays(days);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDayNames[weekday(days)].data(), c.day,
-                kMonthNames[c.month - 1].data(), static_cast<long long>(c.year), static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
+  return std::string(buf, formatInto(time, buf, sizeof buf));
+}
+
+std::string_view HttpDateCache::format(std::time_t time) {
+  if (length_ == 0 || time_ != time) {
+    length_ = formatInto(time, text_, sizeof text_);
+    time_ = time;
+  }
+  return std::string_view(text_, length_);
+}
+
+std::string_view httpDateNow() {
+  thread_local HttpDateCache now;
+  return now.format(std::time(nullptr));
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now) {

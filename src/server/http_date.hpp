@@ -1,5 +1,5 @@
-// HTTP dates (RFC 9110 §5.6.7): the fixed form written in "Last-Modified", and the three forms
-// a client may send back in the date conditions. Whole seconds, UTC.
+// HTTP dates (RFC 9110 §5.6.7): the fixed form written in "Date" and "Last-Modified", and the
+// three forms a client may send back in the date conditions. Whole seconds, UTC.
 #pragma once
 
 #include <ctime>
@@ -11,6 +11,24 @@ namespace tamsok {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string formatHttpDate(std::time_t time);
+
+// The last date formatted, kept so that the same time again costs no formatting: "Date"
+// changes once a second, and the files of a studio mostly share a few modification times.
+// Formatting costs more than the rest of a small response's header, so each thread keeps
+// one of these per use.
+class HttpDateCache {
+ public:
+  // The fixed form of `time`; valid until the next call.
+  std::string_view format(std::time_t time);
+
+ private:
+  std::time_t time_ = 0;
+  std::size_t length_ = 0;  // 0: nothing formatted yet
+  char text_[64];
+};
+
+// "Date" of a response sent now, formatted at most once a second per thread.
+std::string_view httpDateNow();
 
 // Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the
 // asctime form ("Sun Nov  6 08:49:37 1994"), with surrounding spaces and tabs allowed. Names

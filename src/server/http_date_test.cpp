@@ -80,5 +80,25 @@ TEST(HttpDate, RoundTripsEveryDayOfALeapYear) {
   }
 }
 
+TEST(HttpDate, CacheFormatsEachTimeItIsGiven) {
+  HttpDateCache cache;
+  // Time 0 first: an empty cache must not be taken for one that holds the epoch.
+  for (std::time_t t : {std::time_t{0}, k1994, k1994, std::time_t{0}, kNow2025, std::time_t{-1}, k1994}) {
+    EXPECT_EQ(cache.format(t), formatHttpDate(t)) << t;
+  }
+}
+
+TEST(HttpDate, NowIsTheCurrentSecond) {
+  for (int i = 0; i < 3; ++i) {
+    const std::time_t before = std::time(nullptr);
+    const std::string now(httpDateNow());
+    const std::time_t after = std::time(nullptr);
+    const auto parsed = parseHttpDate(now, before);
+    ASSERT_TRUE(parsed) << now;
+    EXPECT_GE(*parsed, before) << now;
+    EXPECT_LE(*parsed, after) << now;
+  }
+}
+
 }  // namespace
 }  // namespace tamsok

@@ -1,5 +1,5 @@
-// The studio record's bookkeeping. mu is held only for these few field accesses, never
-// during input or output.
+// The studio record's bookkeeping: begin, finish, idle and the flags. mu is held only for
+// these few field accesses, never during input or output. The request handler is in gate.cpp.
 #include "server/studio.hpp"
 
 namespace tamsok::server {

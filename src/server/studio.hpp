@@ -37,6 +37,8 @@ class studio final : public Handler {
   void finish();
   bool idle();
 
+  // The gate (host, origin, method), admission and the route table; in gate.cpp, apart
+  // from the bookkeeping above, which is in studio.cpp.
   asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) override;
   [[nodiscard]] bool refusesOutright(const Request& r) const override;
 

@@ -1,0 +1,101 @@
+// One accepted connection of the HTTP facility: its request loop with the header and
+// keep-alive time limits, its deadline timer, and the writes its responses go out by.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "server/handler.hpp"
+#include "server/request.hpp"
+#include "server/response_fields.hpp"
+
+namespace tamsok::server {
+
+// Awaiting with this hands back errors as values instead of throwing them.
+inline constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+
+struct ServerLimits {
+  std::chrono::steady_clock::duration readHeader = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration idleKeepAlive = std::chrono::seconds(60);
+};
+
+// Serves the requests of one accepted connection until it closes: the same code the
+// listener runs for each connection. The socket's executor must be a context run by one
+// thread or a strand.
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {});
+
+// A request body nothing uses (connection.cpp).
+struct DiscardedBody;
+
+// One accepted connection and its request loop. Everything here runs on the connection's
+// executor: a context of its own thread, or a strand. The public part past run() is what
+// the connection's ResponseWriter uses.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
+      : socket(std::move(s)), handler_(handler), limits_(limits), timer_(socket.get_executor()) {}
+
+  asio::awaitable<void> run();
+
+  // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
+  // it nearly always does, else the rest once the socket has room. False: the write failed.
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags = 0);
+  // ResponseWriter::clientGoneBefore(), which waits with this connection's deadline.
+  asio::awaitable<bool> clientGoneBefore(Clock::time_point until);
+
+  tcp::socket socket;
+  ResponseFields fields;  // the response's header fields, reused from request to request
+  std::string out;        // the serialized head (and a small body), reused likewise
+
+ private:
+  using Parser = http::request_parser<DiscardedBody>;
+
+  // Reads the next request's header into the parser under the idle and header limits.
+  asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
+  // Reads and drops the body of the request in the parser; false when the connection
+  // cannot go on (an answer, if one is due, has been sent and the connection closed).
+  asio::awaitable<bool> discardBody(Parser& parser, bool head);
+  // The facility's own answers; they end the connection unless `close` is false.
+  asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close, bool head = false);
+  // Ends the connection after its last answer: the sending side is shut down at once,
+  // then input is read and dropped until the peer closes, for at most kLingerTime and
+  // kLingerBytes, and only then is the socket closed (RFC 9112 section 9.6).
+  asio::awaitable<void> closeGracefully();
+  void closeNow();
+
+  // Limits on reading are kept as a deadline that is cheap to move. One timer per
+  // connection stands behind it: when it fires before the deadline it waits again, and
+  // it is re-armed at once only when the deadline moves earlier than its expiry.
+  // What the deadline does when it passes: close the socket (a read limit), or cancel the
+  // wait on it and note that it woke (a stream's next keep-alive comment).
+  enum class OnDeadline { close, wake };
+  void setDeadline(Clock::time_point deadline, OnDeadline action = OnDeadline::close);
+  void armTimer(Clock::time_point at);
+  void onTimer(unsigned generation);
+  void stopTimer();
+
+  beast::flat_buffer buffer_;  // request bytes read and not yet parsed
+  Handler& handler_;
+  ServerLimits limits_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  OnDeadline onDeadline_ = OnDeadline::close;
+  bool woken_ = false;
+  Clock::time_point timerExpiry_{};
+  unsigned timerGeneration_ = 0;
+  bool timerArmed_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace tamsok::server
