@@ -45,9 +45,7 @@ using tamsok::server::tcp;
   std::abort();
 }
 
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void writeFile(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 // A secret no input can know: drawn afresh at every start.
 std::string makeCanary() {

@@ -10,9 +10,16 @@ TEST(CleanPath, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "."},           {"/", "/"},         {"a//b", "a/b"},     {"a/./b/", "a/b"},
-      {"a/b/../c", "a/c"}, {"/..", "/"},       {"/../a", "/a"},     {"../a", "../a"},
-      {"a/../..", ".."},   {"./", "."},
+      {"", "."},
+      {"/", "/"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"/..", "/"},
+      {"/../a", "/a"},
+      {"../a", "../a"},
+      {"a/../..", ".."},
+      {"./", "."},
       {"/Applications/Tamso-K.app/Contents/MacOS/../Resources/studio",
        "/Applications/Tamso-K.app/Contents/Resources/studio"},
   };

@@ -40,8 +40,7 @@ const auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // ETIMEDOUT, and every other library error in its own category.
 std::error_code causeOf(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
-  if (ec.category() == boost::system::system_category() ||
-      ec.category() == boost::system::generic_category()) {
+  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
     return {ec.value(), std::generic_category()};
   }
   return ec;
@@ -65,8 +64,8 @@ struct Outcome {
 };
 
 asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint& target,
-                                  const http::request<http::empty_body>& request,
-                                  std::string_view method, Outcome& out) {
+                                  const http::request<http::empty_body>& request, std::string_view method,
+                                  Outcome& out) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     std::string context(method);
     context.append(" ").append(kHealthUrl).append(": ").append(step);

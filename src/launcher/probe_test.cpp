@@ -154,8 +154,8 @@ class ScriptedServer {
   std::thread thread_;
 };
 
-std::string response(std::string_view statusLine, std::string_view headers,
-                     std::string_view body, bool withLength = true) {
+std::string response(std::string_view statusLine, std::string_view headers, std::string_view body,
+                     bool withLength = true) {
   std::string out(statusLine);
   out += "\r\n";
   out += headers;
@@ -183,35 +183,32 @@ std::vector<Case> cases() {
   return {
       {"genuine", {response(kOk, kVersion, kSignature)}, Outcome::version, "1.8.2"},
       {"no version header", {response(kOk, "", kSignature)}, Outcome::version, ""},
-      {"header in lower case",
-       {response(kOk, "x-tamsok-version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
-      {"header as declared",
-       {response(kOk, "X-TamsoK-Version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
+      {"header in lower case", {response(kOk, "x-tamsok-version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
+      {"header as declared", {response(kOk, "X-TamsoK-Version: 1.8.2\r\n", kSignature)}, Outcome::version, "1.8.2"},
       {"first of two headers",
        {response(kOk, "X-Tamsok-Version: 1.9.0\r\nX-TAMSOK-VERSION: 1.8.2\r\n", kSignature)},
-       Outcome::version, "1.9.0"},
+       Outcome::version,
+       "1.9.0"},
       {"version text passed on as sent",
-       {response(kOk, "X-Tamsok-Version: not a version\r\n", kSignature)}, Outcome::version,
+       {response(kOk, "X-Tamsok-Version: not a version\r\n", kSignature)},
+       Outcome::version,
        "not a version"},
-      {"body ended by close", {response(kOk, kVersion, kSignature, false), Ending::close},
-       Outcome::version, "1.8.2"},
+      {"body ended by close", {response(kOk, kVersion, kSignature, false), Ending::close}, Outcome::version, "1.8.2"},
       {"chunked body",
-       {response(kOk, kVersion + "Transfer-Encoding: chunked\r\n",
-                 "7\r\nTamso-K\r\ne\r\n Mac studio v1\r\n0\r\n\r\n", false)},
-       Outcome::version, "1.8.2"},
-      {"signature and line feed", {response(kOk, kVersion, kSignature + "\n")},
-       Outcome::unrecognized},
+       {response(kOk, kVersion + "Transfer-Encoding: chunked\r\n", "7\r\nTamso-K\r\ne\r\n Mac studio v1\r\n0\r\n\r\n",
+                 false)},
+       Outcome::version,
+       "1.8.2"},
+      {"signature and line feed", {response(kOk, kVersion, kSignature + "\n")}, Outcome::unrecognized},
       {"longer body", {response(kOk, kVersion, kSignature + " and more")}, Outcome::unrecognized},
       {"shorter body", {response(kOk, kVersion, "Tamso-K Mac studio")}, Outcome::unrecognized},
       {"empty body", {response(kOk, kVersion, "")}, Outcome::unrecognized},
-      {"signature in other case", {response(kOk, kVersion, "tamso-k mac studio v1")},
+      {"signature in other case", {response(kOk, kVersion, "tamso-k mac studio v1")}, Outcome::unrecognized},
+      {"closing", {response("HTTP/1.1 503 Service Unavailable", kVersion, "Closing\n")}, Outcome::unrecognized},
+      {"503 with the signature",
+       {response("HTTP/1.1 503 Service Unavailable", kVersion, kSignature)},
        Outcome::unrecognized},
-      {"closing", {response("HTTP/1.1 503 Service Unavailable", kVersion, "Closing\n")},
-       Outcome::unrecognized},
-      {"503 with the signature", {response("HTTP/1.1 503 Service Unavailable", kVersion, kSignature)},
-       Outcome::unrecognized},
-      {"201 with the signature", {response("HTTP/1.1 201 Created", kVersion, kSignature)},
-       Outcome::unrecognized},
+      {"201 with the signature", {response("HTTP/1.1 201 Created", kVersion, kSignature)}, Outcome::unrecognized},
       {"redirect",
        {response("HTTP/1.1 302 Found", "Location: http://127.0.0.1:39147/_tamsok/health\r\n", "")},
        Outcome::unrecognized},
@@ -231,8 +228,7 @@ std::vector<Case> cases() {
       {"reset before the header", {"", Ending::reset}, Outcome::otherError},
       {"malformed status line", {"HTTP/1.1 two hundred OK\r\n\r\n"}, Outcome::otherError},
       {"accept and hang", {""}, Outcome::timedOut},
-      {"header cut by the deadline", {trickled(response(kOk, kVersion, kSignature))},
-       Outcome::timedOut},
+      {"header cut by the deadline", {trickled(response(kOk, kVersion, kSignature))}, Outcome::timedOut},
   };
 }
 
@@ -268,8 +264,7 @@ TEST(RunningVersion, ScriptedServers) {
         ASSERT_FALSE(result.has_value());
         EXPECT_NE(result.error().message, "unrecognized local server");
         EXPECT_TRUE(result.error().cause) << result.error().message;
-        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused))
-            << result.error().message;
+        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
         break;
     }
     // The probe hangs up on every path, whether or not the server has finished.
@@ -313,8 +308,8 @@ TEST(RunningVersion, SendsOnlyTheHealthRequest) {
 
 TEST(RunningVersion, RedirectIsNotFollowed) {
   ScriptedServer target(Script(response(kOk, kVersion, kSignature)));
-  const std::string location = "Location: http://127.0.0.1:" +
-                               std::to_string(target.endpoint().port()) + "/_tamsok/health\r\n";
+  const std::string location =
+      "Location: http://127.0.0.1:" + std::to_string(target.endpoint().port()) + "/_tamsok/health\r\n";
   ScriptedServer redirecting(Script(response("HTTP/1.1 302 Found", location, "")));
   ProbeClient client(redirecting.endpoint());
   const Result<std::string> result = runningVersion(client, "GET");
@@ -361,8 +356,8 @@ class ProxyEnvironment {
   ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy", "ALL_PROXY"};
+  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 

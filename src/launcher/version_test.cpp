@@ -35,29 +35,29 @@ TEST(ParseVersion, AcceptsCanonicalTexts) {
 
 TEST(ParseVersion, RefusesEverythingElse) {
   const std::string_view cases[] = {
-      "1.8",                       // two pieces
-      "1.8.2.0",                   // four pieces
-      "",                          // one empty piece
-      "1..2",                      // an empty piece
-      "1.8.2.",                    // a fourth, empty piece
-      ".8.2",                      // an empty first piece
-      "01.8.2",                    // leading zeros
+      "1.8",      // two pieces
+      "1.8.2.0",  // four pieces
+      "",         // one empty piece
+      "1..2",     // an empty piece
+      "1.8.2.",   // a fourth, empty piece
+      ".8.2",     // an empty first piece
+      "01.8.2",   // leading zeros
       "1.08.2",
       "1.8.00",
-      "+1.8.2",                    // a plus sign
+      "+1.8.2",  // a plus sign
       "1.+8.2",
-      "-0.1.2",                    // a minus sign, although the value is 0
-      "1.-1.2",                    // a negative number
-      " 1.8.2",                    // white space
+      "-0.1.2",  // a minus sign, although the value is 0
+      "1.-1.2",  // a negative number
+      " 1.8.2",  // white space
       "1.8.2 ",
       "1.8.2\n",
       "1. 8.2",
-      "1.8.x",                     // characters other than digits
+      "1.8.x",  // characters other than digits
       "1_0.8.2",
       "v1.8.2",
       "0x1.8.2",
-      "1.8.\xd9\xa2",              // ARABIC-INDIC DIGIT TWO
-      "9223372036854775808.0.0",   // 2^63
+      "1.8.\xd9\xa2",             // ARABIC-INDIC DIGIT TWO
+      "9223372036854775808.0.0",  // 2^63
       "0.0.9223372036854775808",
       "18446744073709551617.0.0",  // 2^64 + 1 must not wrap around to 1
       "99999999999999999999999.0.0",
@@ -74,18 +74,12 @@ TEST(OlderThan, OrdersNumericallyAndOnlyValidTexts) {
     bool older;
   };
   const Case cases[] = {
-      {"1.5.0", "1.8.2", true},
-      {"1.8.2", "1.8.2", false},
-      {"1.8.2", "1.5.0", false},
-      {"1.9.9", "1.10.0", true},
-      {"1.10.0", "1.9.9", false},
-      {"1.99.99", "2.0.0", true},
-      {"1.8.1", "1.8.2", true},
-      {"0.0.0", "9223372036854775807.0.0", true},
-      {"1.8", "1.8.2", false},
-      {"1.8.2", "1.8", false},
-      {"1.8.2", "", false},
-      {"", "1.8.2", false},
+      {"1.5.0", "1.8.2", true},   {"1.8.2", "1.8.2", false},
+      {"1.8.2", "1.5.0", false},  {"1.9.9", "1.10.0", true},
+      {"1.10.0", "1.9.9", false}, {"1.99.99", "2.0.0", true},
+      {"1.8.1", "1.8.2", true},   {"0.0.0", "9223372036854775807.0.0", true},
+      {"1.8", "1.8.2", false},    {"1.8.2", "1.8", false},
+      {"1.8.2", "", false},       {"", "1.8.2", false},
       {"01.8.2", "2.0.0", false},
   };
   for (const auto& c : cases) {

@@ -86,7 +86,7 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
 Result<std::string> ConfinedDir::readFile(std::string_view relativePath) const {
   auto file = openFile(relativePath);
   if (!file) return std::move(file).error();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file->get(), &st) != 0) return Error::fromErrno(errno, "stat " + std::string(relativePath));
   if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, "read " + std::string(relativePath));
   // The file was opened non-blocking; reading a regular file is unaffected by that.

@@ -111,7 +111,7 @@ TEST_F(ConfinedDirTest, NamedPipeOpensWithoutBlocking) {
   auto dir = ConfinedDir::open((base_ / "studio").string());
   auto fd = dir->openFile("pipe");
   ASSERT_TRUE(fd.has_value());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(fstat(fd->get(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
@@ -121,7 +121,7 @@ TEST_F(ConfinedDirTest, DirectoriesOpenForTheCallerToRefuse) {
   for (std::string_view rel : {"assets", "assets/deep/..", "."}) {
     auto fd = dir->openFile(rel);
     ASSERT_TRUE(fd.has_value()) << rel;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(fstat(fd->get(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << rel;
   }

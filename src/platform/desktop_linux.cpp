@@ -59,7 +59,8 @@ Status LinuxDesktop::openURL(std::string_view url) const {
   if (!haveDisplay()) {
     // No graphical session (a server or a terminal over ssh): there is no browser to open,
     // so say plainly where the studio is.
-    const std::string line = "탐소크 작업실: " + std::string(url) + " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
+    const std::string line =
+        "탐소크 작업실: " + std::string(url) + " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
       return Error::fromErrno(errno, "write standard output");
     return {};

@@ -84,7 +84,7 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
     co_await writeError(w, "404 page not found", 404);
     co_return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     co_await writeError(w, "404 page not found", 404);
     co_return;

@@ -55,7 +55,8 @@ TEST(HealthEndpoint, EveryFormIsRefusedWhileEnding) {
   for (const char* method : {"OPTIONS", "GET", "HEAD"}) {
     const std::string r = exchange(server.port(), method, "/_tamsok/health");
     EXPECT_EQ(r.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0U) << method << "\n" << r;
-    EXPECT_TRUE(r.ends_with(std::string_view(method) == "HEAD" ? "\r\n\r\n" : "\r\n\r\nClosing\n")) << method << "\n" << r;
+    EXPECT_TRUE(r.ends_with(std::string_view(method) == "HEAD" ? "\r\n\r\n" : "\r\n\r\nClosing\n")) << method << "\n"
+                                                                                                    << r;
     EXPECT_TRUE(hasLine(r, "Content-Type: text/plain; charset=utf-8")) << method;
     EXPECT_TRUE(hasLine(r, "X-Content-Type-Options: nosniff")) << method;
     EXPECT_TRUE(hasLine(r, "Content-Length: 8")) << method;

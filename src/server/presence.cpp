@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-
 #include "server/studio.hpp"
 
 namespace tamsok::server {

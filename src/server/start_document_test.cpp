@@ -10,8 +10,7 @@ TEST(StartDocument, TagGoesBeforeTheFirstMarkerOnly) {
     std::string_view in;
     std::optional<std::string_view> out;
   } cases[] = {
-      {"<head></head><body>",
-       "<head><script defer src=\"./_tamsok/tab.js\"></script>\n</head><body>"},
+      {"<head></head><body>", "<head><script defer src=\"./_tamsok/tab.js\"></script>\n</head><body>"},
       {"a</head>b</head>", "a<script defer src=\"./_tamsok/tab.js\"></script>\n</head>b</head>"},
       {"x</head>", "x<script defer src=\"./_tamsok/tab.js\"></script>\n</head>"},
       {"<HEAD></HEAD>", std::nullopt},

@@ -30,8 +30,9 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // Named as the server's record of itself; one per serve-mode process.
 class studio final : public Handler {
  public:
-  studio(const platform::ConfinedDir& root, std::string page,
-         MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
+  studio(
+      const platform::ConfinedDir& root, std::string page,
+      MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
   bool begin();
   void finish();

@@ -48,7 +48,8 @@ bool isValidStudioFilePath(std::string_view filePath) {
   size_t pos = 0;
   for (;;) {
     size_t slash = filePath.find('/', pos);
-    std::string_view element = filePath.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    std::string_view element =
+        filePath.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (element.empty() || element == "." || element == "..") return false;
     if (slash == std::string_view::npos) return true;
     pos = slash + 1;

@@ -19,9 +19,7 @@ Watchdog::Watchdog(asio::io_context& io, std::function<bool()> idle, std::functi
       shutdown_(std::move(shutdown)),
       period_(period) {}
 
-void Watchdog::start(std::function<void(Error)> failed) {
-  spawnGuarded(strand_, run(), "watchdog", std::move(failed));
-}
+void Watchdog::start(std::function<void(Error)> failed) { spawnGuarded(strand_, run(), "watchdog", std::move(failed)); }
 
 void Watchdog::stop() {
   asio::post(strand_, [this] {

@@ -30,7 +30,7 @@ class ContentTest : public StudioServerTest {
   }
   // The file's modification time in the fixed HTTP date form.
   [[nodiscard]] std::string httpDateOf(const std::string& relative) const {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat((bundle_.studio() / relative).c_str(), &st), 0);
     std::tm utc{};
     gmtime_r(&st.st_mtime, &utc);
@@ -38,7 +38,6 @@ class ContentTest : public StudioServerTest {
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
     return text;
   }
-
 };
 
 void expectFourCommonHeaders(const Response& r) {
@@ -242,10 +241,7 @@ TEST_F(ContentTest, HeadAnswersTheHeadersOfGet) {
     const char* target;
     std::vector<std::pair<std::string, std::string>> fields;
   } cases[] = {
-      {"/ten.txt", {}},
-      {"/ten.txt", {{"Range", "bytes=2-4"}}},
-      {"/ten.txt", {{"Range", "bytes=20-"}}},
-      {"/", {}},
+      {"/ten.txt", {}}, {"/ten.txt", {{"Range", "bytes=2-4"}}}, {"/ten.txt", {{"Range", "bytes=20-"}}}, {"/", {}},
       {"/README", {}},
   };
   auto withoutDate = [](auto headers) {
@@ -284,7 +280,9 @@ class SlowReader {
   SlowReader& operator=(const SlowReader&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
-  bool send(const std::string& bytes) { return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  bool send(const std::string& bytes) {
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
 
   // Reads the head; the body bytes that came with it stay counted in bodyBytes.
   std::string readHead() {

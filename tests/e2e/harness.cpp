@@ -37,8 +37,7 @@ TempBundle::TempBundle() {
   fs::create_directories(studio() / "assets");
   fs::copy_file(TAMSOK_BUILT_EXECUTABLE, executable());
   fs::copy_file(TAMSOK_BUILT_INFO_PLIST, app() / "Contents/Info.plist");
-  writeStudioFile("index.html",
-                  "<!doctype html><html><head><title>t</title></head><body>studio</body></html>\n");
+  writeStudioFile("index.html", "<!doctype html><html><head><title>t</title></head><body>studio</body></html>\n");
   writeStudioFile("assets/app.js", "console.log('app');\n");
   writeStudioFile("assets/style.css", "body{}\n");
   writeStudioFile("README", "plain words\n");
@@ -179,9 +178,9 @@ void StudioServerTest::start() {
 }
 
 void StudioServerTest::startWithDescriptorLimit(unsigned soft, unsigned hard) {
-  server_.emplace("/usr/bin/prlimit", std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" +
-                                                                    std::to_string(hard),
-                                                                "--", bundle_.executable().string(), "--serve"});
+  server_.emplace("/usr/bin/prlimit",
+                  std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard), "--",
+                                           bundle_.executable().string(), "--serve"});
   ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
 }
 

@@ -43,7 +43,8 @@ void expectHealthHeaders(const Response& r, const std::string& what) {
   EXPECT_EQ(r.get("X-Tamsok-Version"), build::version) << what;
   // Header names travel in canonical letter case, so the name reads "X-Tamsok-Version".
   EXPECT_NE(r.head.find("\r\nX-Tamsok-Version: " + std::string(build::version) + "\r\n"), std::string::npos)
-      << what << "\n" << r.head;
+      << what << "\n"
+      << r.head;
 }
 
 void expectClosing(const Response& r, const std::string& what) {
@@ -133,7 +134,8 @@ TEST_F(HealthTest, NeighboursOfTheEndpointAreNotIt) {
     // Only a studio file lookup is counted and carries the common headers.
     EXPECT_EQ(r.has("Content-Security-Policy"), c.status == 404) << what;
   }
-  Response foreignHost = exchangeRaw("OPTIONS /_tamsok/health HTTP/1.1\r\nHost: localhost:39147\r\nConnection: close\r\n\r\n");
+  Response foreignHost =
+      exchangeRaw("OPTIONS /_tamsok/health HTTP/1.1\r\nHost: localhost:39147\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(foreignHost.status, 403U);
   EXPECT_EQ(foreignHost.body, "Unexpected host\n");
 }
@@ -158,7 +160,8 @@ TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
     std::this_thread::sleep_until(next);
     Response r = request("OPTIONS", "/_tamsok/health");
     ASSERT_TRUE(r.ok) << "the server went away too early, "
-                      << secondsBetween(getEnded.value_or(tabClosed), Clock::now()) << " s after the last counted request";
+                      << secondsBetween(getEnded.value_or(tabClosed), Clock::now())
+                      << " s after the last counted request";
     ASSERT_EQ(r.status, 200U) << r.head;
     EXPECT_EQ(r.body, kSignature);
     if (!getEnded && Clock::now() >= tabClosed + 8s) {
@@ -214,9 +217,10 @@ TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
       expectClosing(r, "OPTIONS while stopping");
     }
   }
-  std::printf("stopped %.2f s after the last GET (%.2f s after the tab closed); %zu OPTIONS during the stop, "
-              "%d answered \"Closing\"\n",
-              afterGet, secondsBetween(tabClosed, stoppedAt), answers.size(), closing);
+  std::printf(
+      "stopped %.2f s after the last GET (%.2f s after the tab closed); %zu OPTIONS during the stop, "
+      "%d answered \"Closing\"\n",
+      afterGet, secondsBetween(tabClosed, stoppedAt), answers.size(), closing);
   EXPECT_GE(afterGet, 9.95);
   EXPECT_LE(afterGet, 15.5);
 }

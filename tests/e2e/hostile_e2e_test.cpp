@@ -1,8 +1,8 @@
 // Serve mode against hostile local clients: bodies nobody reads, framing that cannot be
 // trusted, error answers behind pipelined ones, and more connections than descriptors.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,12 +99,14 @@ TEST_F(HostileClientTest, RequestBodiesAreDroppedAsTheyArriveNotHoarded) {
     const int fd = connectToStudio();
     ASSERT_GE(fd, 0);
     clients.push_back(fd);
-    const std::string header = (i % 2 == 0 ? "POST / HTTP/1.1\r\nHost: evil.example\r\n"
-                                           : "GET /_tamsok/health HTTP/1.1\r\n" + kHost) +
-                               "Content-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
+    const std::string header =
+        (i % 2 == 0 ? "POST / HTTP/1.1\r\nHost: evil.example\r\n" : "GET /_tamsok/health HTTP/1.1\r\n" + kHost) +
+        "Content-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
     ASSERT_TRUE(sendAll(fd, header));
-    if (i % 2 == 1) ASSERT_TRUE(sendAll(fd, body)) << "an admitted body is read as it arrives";
-    else sendAll(fd, body);  // a refused one may be closed before it has all gone
+    if (i % 2 == 1)
+      ASSERT_TRUE(sendAll(fd, body)) << "an admitted body is read as it arrives";
+    else
+      sendAll(fd, body);  // a refused one may be closed before it has all gone
   }
   const long held = statusField(pid, "VmRSS");
   EXPECT_LT(held - before, 32 * 1024) << "kB resident after " << kClients << " bodies of 1 MiB less a byte";
@@ -173,10 +175,10 @@ TEST_F(HostileClientTest, FramingThatCannotBeTrustedGetsBadRequestAndNothingIsSm
       {"coding from HTTP/1.0", "GET / HTTP/1.0\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
       {"length and coding", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" +
                                 "0\r\n\r\n" + smuggled},
-      {"bad chunk size", "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" +
-                             smuggled},
-      {"chunk longer than said", "GET / HTTP/1.1\r\n" + kHost +
-                                     "Transfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n" + smuggled},
+      {"bad chunk size",
+       "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n" + smuggled},
+      {"chunk longer than said",
+       "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n" + smuggled},
   };
   for (const auto& c : cases) {
     RawConnection connection;

@@ -1,8 +1,8 @@
 // Serve mode from the outside: the real executable in a temporary bundle, spoken to over
 // real sockets.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -42,7 +42,8 @@ void expectCommonHeaders(const Response& r) {
 }
 
 void expectNoCommonHeaders(const Response& r) {
-  for (const char* name : {"Cache-Control", "Referrer-Policy", "Cross-Origin-Resource-Policy", "Content-Security-Policy"})
+  for (const char* name :
+       {"Cache-Control", "Referrer-Policy", "Cross-Origin-Resource-Policy", "Content-Security-Policy"})
     EXPECT_FALSE(r.has(name)) << name;
 }
 
@@ -80,7 +81,8 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
     }
   }
   // An absolute-form target names the host; an empty Origin passes like a missing one.
-  EXPECT_EQ(exchangeRaw("GET http://127.0.0.1:39147/ HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n").status, 200U);
+  EXPECT_EQ(exchangeRaw("GET http://127.0.0.1:39147/ HTTP/1.1\r\nHost: elsewhere\r\nConnection: close\r\n\r\n").status,
+            200U);
   EXPECT_EQ(request("GET", "/", {{"Origin", ""}}).status, 200U);
   EXPECT_EQ(request("GET", "/", {{"Origin", "http://127.0.0.1:39147"}}).status, 200U);
 }
@@ -111,9 +113,9 @@ TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
   }
   // Names travel in canonical letter case.
   Response r = request("GET", "/");
-  for (const char* name : {"Cache-Control:", "Referrer-Policy:", "X-Content-Type-Options:",
-                           "Cross-Origin-Resource-Policy:", "Content-Security-Policy:", "Content-Type:",
-                           "Content-Length:", "Accept-Ranges:"})
+  for (const char* name :
+       {"Cache-Control:", "Referrer-Policy:", "X-Content-Type-Options:", "Cross-Origin-Resource-Policy:",
+        "Content-Security-Policy:", "Content-Type:", "Content-Length:", "Accept-Ranges:"})
     EXPECT_NE(r.head.find(std::string("\r\n") + name + " "), std::string::npos) << name << "\n" << r.head;
 
   Response htm = request("GET", "/index.htm");
@@ -140,10 +142,9 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   EXPECT_EQ(request("GET", "/inside").body, "console.log('app');\n");
   EXPECT_EQ(request("GET", "/assets%2Fapp.js").status, 200U);  // an encoded slash separates elements too
 
-  for (const char* target : {"//index.html", "/assets/", "/a//b", "/./index.html", "/a/../index.html", "/.",
-                             "/a%5Cb", "/c:x", "/assets", "/_tamsok/other", "/_tamsok/health/", "/_tamsok/tab/",
-                             "/missing.txt", "/escape", "/absolute", "/pipe", "/%ff.txt", "/index.html%00.js",
-                             "/..%2fTamso-K"}) {
+  for (const char* target : {"//index.html", "/assets/", "/a//b", "/./index.html", "/a/../index.html", "/.", "/a%5Cb",
+                             "/c:x", "/assets", "/_tamsok/other", "/_tamsok/health/", "/_tamsok/tab/", "/missing.txt",
+                             "/escape", "/absolute", "/pipe", "/%ff.txt", "/index.html%00.js", "/..%2fTamso-K"}) {
     Response r = request("GET", target);
     ASSERT_TRUE(r.ok) << target;
     EXPECT_EQ(r.status, 404U) << target;
@@ -211,8 +212,9 @@ TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
   for (int i = 0; i < 20; ++i) {
     RawConnection connection;
     ASSERT_TRUE(connection.open());
-    ASSERT_TRUE(connection.send(i % 2 ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
-                                      : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc"));
+    ASSERT_TRUE(connection.send(i % 2
+                                    ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
+                                    : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc"));
     connection.reset();  // as a killed tab does: no polite close
   }
   Response r = request("GET", "/big.bin");
@@ -228,8 +230,7 @@ class StartFailureTest : public ::testing::Test {
     ASSERT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 1);
     const std::string err = server.standardError();
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n")))
-        << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n"))) << err;
   }
   TempBundle bundle_;
 };
@@ -285,8 +286,8 @@ TEST(ModeChoice, OnlyALoneServeArgumentServes) {
     std::vector<std::string> args;
     bool serve;
   } cases[] = {
-      {{"--serve"}, true},        {{}, false},           {{"--serve", "extra"}, false}, {{"--Serve"}, false},
-      {{"-serve"}, false},        {{"--serve "}, false}, {{"--serve=1"}, false},        {{"serve"}, false},
+      {{"--serve"}, true}, {{}, false},           {{"--serve", "extra"}, false}, {{"--Serve"}, false},
+      {{"-serve"}, false}, {{"--serve "}, false}, {{"--serve=1"}, false},        {{"serve"}, false},
   };
   for (const auto& c : cases) {
     Process p(bundle.executable(), c.args);
