@@ -62,6 +62,14 @@ void respondOnce(int listenFd, std::string_view answer) {
   ::close(fd);
 }
 
+std::string withoutWhiteSpace(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') out += c;
+  }
+  return out;
+}
+
 // One thread for the whole run answers one connection per input, so that an input costs
 // a connection and not a thread.
 class Responder {
@@ -130,8 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::abort();
   }
-  // A version comes back only from a 200 answer, and it is text that answer carried.
-  if (version && (answer.find(" 200") == std::string_view::npos || answer.find(*version) == std::string_view::npos))
+  // A version comes back only from a 200 answer, and it is text that answer carried. The
+  // comparison leaves white space out: a value folded over several lines is read as one.
+  if (version && (answer.find(" 200") == std::string_view::npos ||
+                  withoutWhiteSpace(answer).find(withoutWhiteSpace(*version)) == std::string::npos))
     std::abort();
   return 0;
 }
