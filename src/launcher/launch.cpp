@@ -60,7 +60,7 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
       context.sleep(kStartPause);
     }
   }
-  return context.desktop->openURL(startURL);
+  return context.desktop->openURL(kStartURL);
 }
 
 }  // namespace tamsok

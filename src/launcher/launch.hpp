@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/product.hpp"
 #include "base/result.hpp"
 #include "launcher/probe.hpp"
 #include "platform/desktop.hpp"
@@ -16,7 +17,6 @@
 
 namespace tamsok {
 
-inline constexpr std::string_view startURL = "http://127.0.0.1:39147/";
 inline constexpr std::string_view kOpenNewVersionLabel = "새 버전 열기";
 inline constexpr std::string_view kHandOverMessage =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. "

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/health.hpp"
+#include "base/product.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tamsok {
@@ -115,7 +115,7 @@ std::string render(const Reply& r) {
   };
   switch (r.kind) {
     case Reply::studio:
-      return message("HTTP/1.1 200 OK", r.version ? "X-TamsoK-Version: " + *r.version + "\r\n" : "", healthSignature);
+      return message("HTTP/1.1 200 OK", r.version ? "X-TamsoK-Version: " + *r.version + "\r\n" : "", kHealthSignature);
     case Reply::unavailable:
       return message("HTTP/1.1 503 Service Unavailable", "", "Closing\n");
     case Reply::foreign:

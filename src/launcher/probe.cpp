@@ -2,10 +2,8 @@
 // armed once on the stream so that it bounds connect, write and both reads together.
 #include "launcher/probe.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/asio_tokens.hpp"
+
 namespace tamsok {
 namespace {
 
@@ -27,13 +27,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-// The request always names the studio's own address, whatever endpoint a test dials.
-constexpr std::string_view kRequestHost = "127.0.0.1:39147";
-constexpr std::string_view kHealthPath = "/_tamsok/health";
-constexpr std::string_view kHealthUrl = "http://127.0.0.1:39147/_tamsok/health";
-
-const auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // The cause as the launch sequence compares it: errno values in the generic category (so
 // ECONNREFUSED compares equal to std::errc::connection_refused), the stream's deadline as
@@ -68,16 +61,16 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
                                   Outcome& out) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     std::string context(method);
-    context.append(" ").append(kHealthUrl).append(": ").append(step);
+    context.append(" ").append(kHealthURL).append(": ").append(step);
     out.failure = Error::fromCode(causeOf(ec), context);
   };
 
   stream.expires_after(ProbeClient::kTimeLimit);  // once: a deadline for the whole exchange
 
-  if (auto [ec] = co_await stream.async_connect(target, kNoThrow); ec) {
+  if (auto [ec] = co_await stream.async_connect(target, kAsTuple); ec) {
     co_return fail("connect", ec);
   }
-  if (auto [ec, n] = co_await http::async_write(stream, request, kNoThrow); ec) {
+  if (auto [ec, n] = co_await http::async_write(stream, request, kAsTuple); ec) {
     co_return fail("write", ec);
   }
 
@@ -85,13 +78,13 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   http::response_parser<http::buffer_body> parser;
   parser.body_limit(boost::none);  // a long body is cut off below, never refused up front
   if (method == "HEAD") parser.skip(true);
-  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow); ec) {
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAsTuple); ec) {
     co_return fail("read response", ec);
   }
 
   ProbeResponse& response = out.response;
   response.status = parser.get().result_int();
-  if (auto it = parser.get().find(versionHeader); it != parser.get().end()) {
+  if (auto it = parser.get().find(kVersionHeader); it != parser.get().end()) {
     response.version = std::string(it->value());
   }
 
@@ -102,7 +95,7 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   while (!parser.is_done() && filled < body.size()) {
     parser.get().body().data = body.data() + filled;
     parser.get().body().size = body.size() - filled;
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
     filled = body.size() - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) {
       response.bodyFailed = true;
@@ -114,7 +107,7 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
 
 }  // namespace
 
-ProbeClient::ProbeClient() : ProbeClient(tcp::endpoint(asio::ip::address_v4::loopback(), studioPort)) {}
+ProbeClient::ProbeClient() : ProbeClient(tcp::endpoint(asio::ip::address_v4::loopback(), kStudioPort)) {}
 
 ProbeClient::ProbeClient(tcp::endpoint target) : target_(std::move(target)) {}
 
@@ -125,7 +118,8 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
   request.method_string(method);
   request.target(kHealthPath);
   request.version(11);
-  request.set(http::field::host, kRequestHost);
+  // The request always names the studio's own address, whatever endpoint a test dials.
+  request.set(http::field::host, kStudioAddress);
   request.set(http::field::connection, "close");
 
   asio::io_context io(1);
@@ -134,7 +128,7 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
   // Opened before connecting so that TCP_NODELAY applies from the first segment.
   stream.socket().open(target_.protocol(), ec);
   if (!ec) stream.socket().set_option(tcp::no_delay(true), ec);
-  if (ec) return Error::fromCode(causeOf(ec), std::string(method) + " " + std::string(kHealthUrl));
+  if (ec) return Error::fromCode(causeOf(ec), std::string(method) + " " + std::string(kHealthURL));
 
   Outcome out;
   std::exception_ptr thrown;
@@ -165,7 +159,7 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
 Result<std::string> runningVersion(ProbeClient& client, std::string_view method) {
   Result<ProbeResponse> response = client.exchange(method);
   if (!response) return std::move(response).error();
-  if (response->bodyFailed || response->status != 200 || response->body != healthSignature) {
+  if (response->bodyFailed || response->status != 200 || response->body != kHealthSignature) {
     return Error("unrecognized local server");
   }
   return std::move(response->version);

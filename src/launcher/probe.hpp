@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/health.hpp"
+#include "base/product.hpp"
 #include "base/result.hpp"
 
 namespace tamsok {
@@ -17,7 +17,7 @@ namespace tamsok {
 // What one exchange brought back once the status line and header had arrived in time.
 struct ProbeResponse {
   unsigned status = 0;
-  std::string version;      // first value of versionHeader, empty when absent
+  std::string version;      // first value of kVersionHeader, empty when absent
   std::string body;         // the first bytes of the body, at most kBodyReadLimit of them
   bool bodyFailed = false;  // the body read ended with an error or ran out of time
 };
@@ -29,7 +29,7 @@ class ProbeClient {
   // The whole exchange: connect, send, read the header and read the body.
   static constexpr std::chrono::milliseconds kTimeLimit{1000};
   // One byte more than the signature: enough to tell that a body is longer.
-  static constexpr std::size_t kBodyReadLimit = healthSignature.size() + 1;
+  static constexpr std::size_t kBodyReadLimit = kHealthSignature.size() + 1;
 
   ProbeClient();
   explicit ProbeClient(boost::asio::ip::tcp::endpoint target);
@@ -44,8 +44,8 @@ class ProbeClient {
 };
 
 // The version text of the studio server that answers the probe: the value of
-// versionHeader (empty when absent) on a 200 response whose body is exactly the
-// healthSignature; "unrecognized local server" for any other answer; otherwise the
+// kVersionHeader (empty when absent) on a 200 response whose body is exactly the
+// kHealthSignature; "unrecognized local server" for any other answer; otherwise the
 // exchange's error unchanged, so that a refused connection stays recognisable.
 [[nodiscard]] Result<std::string> runningVersion(ProbeClient& client, std::string_view method);
 

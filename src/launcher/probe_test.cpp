@@ -165,7 +165,7 @@ std::string response(std::string_view statusLine, std::string_view headers, std:
   return out;
 }
 
-const std::string kSignature(healthSignature);
+const std::string kSignature(kHealthSignature);
 const std::string kOk = "HTTP/1.1 200 OK";
 const std::string kVersion = "X-Tamsok-Version: 1.8.2\r\n";
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/paths.hpp"
+#include "base/product.hpp"
 #include "platform/process.hpp"
 
 namespace tamsok::platform {
@@ -52,7 +53,8 @@ Result<std::string> LinuxDesktop::updateChoice(std::string_view message, std::st
 }
 
 void LinuxDesktop::showFailureAlert(std::string_view message) const {
-  (void)runAndWait({zenity_, "--error", "--no-markup", "--title=Tamso-K", "--text=" + std::string(message)});
+  (void)runAndWait(
+      {zenity_, "--error", "--no-markup", "--title=" + std::string(kProductName), "--text=" + std::string(message)});
 }
 
 Status LinuxDesktop::openURL(std::string_view url) const {

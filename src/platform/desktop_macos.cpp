@@ -1,16 +1,16 @@
 // The macOS desktop: fixed AppleScript texts run by osascript, and open.
 #include "platform/desktop_macos.hpp"
 
+#include "base/product.hpp"
 #include "platform/process.hpp"
 
 namespace tamsok::platform {
 namespace {
 
-// "Tamso-K" as the title, the message as the text, the standard single button.
-constexpr std::string_view kAlertScript =
-    "on run argv\n"
-    "display alert \"Tamso-K\" message (item 1 of argv) as critical\n"
-    "end run";
+// The product name as the title, the message as the text, the standard single button.
+constexpr std::string_view kAlertScriptHead = "on run argv\ndisplay alert \"";
+constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
+constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::value;
 static_assert(kAlertScript.size() == 80);
 
 // argv: the message, the extra label ("" for none), the default label. The user's cancel

@@ -14,14 +14,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "base/asio_tokens.hpp"
 #include "server/handler.hpp"
 #include "server/request.hpp"
 #include "server/response_fields.hpp"
 
 namespace tamsok::server {
-
-// Awaiting with this hands back errors as values instead of throwing them.
-inline constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 
 struct ServerLimits {
   std::chrono::steady_clock::duration readHeader = std::chrono::seconds(5);

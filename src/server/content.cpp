@@ -73,7 +73,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
 
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
                                       r.header("If-Modified-Since")};
-  switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.method() == "HEAD")) {
+  switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.isHead())) {
     case Precondition::notModified:
       w.removeHeader("Content-Type");
       w.removeHeader("Content-Length");
@@ -127,7 +127,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
   w.setHeader("Accept-Ranges", "bytes");
   if (ranges.empty()) {
     w.setHeader("Content-Length", std::to_string(*size));
-    if (r.method() != "HEAD" && *size > 0) co_await content.send(w, 0, *size);
+    if (!r.isHead() && *size > 0) co_await content.send(w, 0, *size);
     co_return;
   }
   w.setStatus(206);
@@ -135,7 +135,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
     const ByteRange& only = ranges.front();
     w.setHeader("Content-Range", only.contentRange(*size));
     w.setHeader("Content-Length", std::to_string(only.length));
-    if (r.method() != "HEAD") co_await content.send(w, only.start, only.length);
+    if (!r.isHead()) co_await content.send(w, only.start, only.length);
     co_return;
   }
   auto boundary = randomBoundary();
@@ -148,7 +148,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
   const MultipartLayout& layout = *laidOut;
   w.setHeader("Content-Type", layout.contentType);
   w.setHeader("Content-Length", std::to_string(layout.totalLength));
-  if (r.method() == "HEAD") co_return;
+  if (r.isHead()) co_return;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (!co_await w.write(layout.partHeaders[i])) co_return;
     if (!co_await content.send(w, ranges[i].start, ranges[i].length)) co_return;

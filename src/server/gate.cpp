@@ -21,14 +21,14 @@ struct Refusal {
   std::string_view message;
 };
 
-bool isHealthOptions(const Request& r) { return r.path() == healthPath && r.method() == "OPTIONS"; }
+bool isHealthOptions(const Request& r) { return r.path() == kHealthPath && r.method() == "OPTIONS"; }
 
 // The gate's checks of host, origin and method, in that order; they depend on nothing but
 // the request's header.
 std::optional<Refusal> gateRefusal(const Request& r) {
-  if (r.host() != studioAddress) return Refusal{403, "Unexpected host"};
+  if (r.host() != kStudioAddress) return Refusal{403, "Unexpected host"};
   const std::string_view origin = r.header("Origin");
-  if (!origin.empty() && origin != studioOrigin) return Refusal{403, "Unexpected origin"};
+  if (!origin.empty() && origin != kStudioOrigin) return Refusal{403, "Unexpected origin"};
   if (isHealthOptions(r)) return std::nullopt;
   if (r.method() != "GET" && r.method() != "HEAD") return Refusal{405, "Method not allowed"};
   return std::nullopt;
@@ -61,11 +61,11 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
   if (path == "/" || path == "/index.html") {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await serveContent(w, r, "index.html", std::nullopt, ContentSource::fromMemory(page));
-  } else if (path == healthPath) {
+  } else if (path == kHealthPath) {
     co_await writeHealth(w, r);
-  } else if (path == tabPath) {
+  } else if (path == kTabPath) {
     co_await servePresenceStream(*this, w, r);
-  } else if (path == tabScriptPath) {
+  } else if (path == kTabScriptPath) {
     co_await serveTabScript(w, r);
   } else {
     co_await serveStudioFile(w, r);

@@ -1,7 +1,7 @@
 // The health endpoint.
 #include "server/health.hpp"
 
-#include "base/health.hpp"
+#include "base/product.hpp"
 #include "build_settings.hpp"
 #include "server/responses.hpp"
 #include "server/studio.hpp"
@@ -11,9 +11,9 @@ namespace tamsok::server {
 asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader(versionHeader, build::version);
-  if (r.method() == "HEAD") co_return;
-  co_await w.write(healthSignature);
+  w.setHeader(kVersionHeader, build::version);
+  if (r.isHead()) co_return;
+  co_await w.write(kHealthSignature);
 }
 
 asio::awaitable<void> serveHealthOptions(studio& s, ResponseWriter& w, const Request& r) {

@@ -22,7 +22,7 @@ bool hasField(const std::string& response, std::string_view name) {
 TEST(HealthEndpoint, OptionsIsNeverCountedAndGetIs) {
   LoopbackStudio server;
   studio& record = server.record();
-  server.advanceClock(idleLimitWithoutTab - 1s);
+  server.advanceClock(kIdleLimitWithoutTab - 1s);
   for (int i = 0; i < 5; ++i) {
     const std::string r = exchange(server.port(), "OPTIONS", "/_tamsok/health");
     ASSERT_TRUE(r.ends_with("\r\n\r\nTamso-K Mac studio v1")) << r;
@@ -35,12 +35,12 @@ TEST(HealthEndpoint, OptionsIsNeverCountedAndGetIs) {
 TEST(HealthEndpoint, GetMovesTheLastActivity) {
   LoopbackStudio server;
   studio& record = server.record();
-  server.advanceClock(idleLimitWithoutTab - 1s);
+  server.advanceClock(kIdleLimitWithoutTab - 1s);
   const std::string r = exchange(server.port(), "GET", "/_tamsok/health");
   ASSERT_TRUE(r.ends_with("\r\n\r\nTamso-K Mac studio v1")) << r;
   server.advanceClock(1s);
   EXPECT_FALSE(record.idle());
-  server.advanceClock(idleLimitWithoutTab - 1s - 100ms);
+  server.advanceClock(kIdleLimitWithoutTab - 1s - 100ms);
   EXPECT_FALSE(record.idle());
   server.advanceClock(200ms);
   EXPECT_TRUE(record.idle());
@@ -49,7 +49,7 @@ TEST(HealthEndpoint, GetMovesTheLastActivity) {
 TEST(HealthEndpoint, EveryFormIsRefusedWhileEnding) {
   LoopbackStudio server;
   studio& record = server.record();
-  server.advanceClock(idleLimitWithoutTab);
+  server.advanceClock(kIdleLimitWithoutTab);
   ASSERT_TRUE(record.idle());
 
   for (const char* method : {"OPTIONS", "GET", "HEAD"}) {

@@ -46,7 +46,7 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 
 asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Request& r) {
   w.setHeader("Content-Type", "text/event-stream");
-  if (r.method() == "HEAD") co_return;
+  if (r.isHead()) co_return;
   s.markTabSeen();
   // Comments keep their rhythm from the start of the stream; the stream ends as soon as
   // the client goes, not at the next comment.

@@ -42,7 +42,7 @@ TEST(PresenceStream, CountsWhileOpenAndStartsTheShortLimitWhenItEnds) {
   tab.close();
   ASSERT_TRUE(eventually([&] { return record.activeCount() == 0; }, 2s))
       << "the stream must end when the client leaves, not at its next comment";
-  server.advanceClock(idleLimitAfterTab - 100ms);
+  server.advanceClock(kIdleLimitAfterTab - 100ms);
   EXPECT_FALSE(record.idle());
   server.advanceClock(200ms);
   EXPECT_TRUE(record.idle());
@@ -116,7 +116,7 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
         asio::steady_timer ticker(server.io());
         for (int i = 0; i < 20; ++i) {
           ticker.expires_after(50ms);
-          co_await ticker.async_wait(asio::as_tuple(asio::use_awaitable));
+          co_await ticker.async_wait(kAsTuple);
           if (record.idle()) everIdle = true;
           ++ticks;
         }

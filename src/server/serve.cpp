@@ -20,8 +20,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/health.hpp"
 #include "base/paths.hpp"
+#include "base/product.hpp"
 #include "platform/confined_dir.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "server/http.hpp"
@@ -58,7 +58,7 @@ Status serve(const std::string& executablePath) {
   std::vector<io_context*> connectionContexts{&io};
   for (auto& w : workers) connectionContexts.push_back(w.get());
   server::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
-  const server::tcp::endpoint address(asio::ip::address_v4::loopback(), studioPort);
+  const server::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
   if (auto listening = httpServer.listen(address); !listening) return listening;
 
   server::Watchdog watchdog(

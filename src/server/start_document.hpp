@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.hpp"
+
 namespace tamsok::server {
 
-inline constexpr std::string_view headEndMarker = "</head>";
-inline constexpr std::string_view presenceTag = "<script defer src=\"./_tamsok/tab.js\"></script>\n";
+inline constexpr std::string_view kHeadEndMarker = "</head>";
 
 // The document with the tag placed before the first "</head>" (matched exactly, in this
 // letter case); empty when there is none.

@@ -24,8 +24,8 @@ void studio::finish() {
 bool studio::idle() {
   const auto now = clock_();
   std::lock_guard lock(mu);
-  const auto limit = hadTab ? std::chrono::steady_clock::duration(idleLimitAfterTab)
-                            : std::chrono::steady_clock::duration(idleLimitWithoutTab);
+  const auto limit = hadTab ? std::chrono::steady_clock::duration(kIdleLimitAfterTab)
+                            : std::chrono::steady_clock::duration(kIdleLimitWithoutTab);
   if (active != 0) return false;
   if (now - last < limit) return false;
   ending = true;

@@ -11,19 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/product.hpp"
 #include "platform/confined_dir.hpp"
 #include "server/http.hpp"
 
 namespace tamsok::server {
 
-inline constexpr std::string_view studioAddress = "127.0.0.1:39147";
-inline constexpr std::string_view studioOrigin = "http://127.0.0.1:39147";
-inline constexpr std::string_view healthPath = "/_tamsok/health";
-inline constexpr std::string_view tabPath = "/_tamsok/tab";
-inline constexpr std::string_view tabScriptPath = "/_tamsok/tab.js";
-
-inline constexpr auto idleLimitAfterTab = std::chrono::seconds(10);
-inline constexpr auto idleLimitWithoutTab = std::chrono::seconds(120);
+inline constexpr auto kIdleLimitAfterTab = std::chrono::seconds(10);
+inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 

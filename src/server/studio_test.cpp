@@ -20,7 +20,7 @@ class StudioRecordTest : public ::testing::Test {
 };
 
 TEST_F(StudioRecordTest, IdleLimitIsMeasuredFromStartWhenNothingEnded) {
-  now_ += idleLimitWithoutTab - 1ns;
+  now_ += kIdleLimitWithoutTab - 1ns;
   EXPECT_FALSE(record_.idle());
   now_ += 1ns;
   EXPECT_TRUE(record_.idle());
@@ -34,7 +34,7 @@ TEST_F(StudioRecordTest, RequestInFlightKeepsTheServerUp) {
   record_.finish();
   EXPECT_EQ(record_.activeCount(), 0);
   EXPECT_FALSE(record_.idle());  // finish moved `last` to now
-  now_ += idleLimitWithoutTab;
+  now_ += kIdleLimitWithoutTab;
   EXPECT_TRUE(record_.idle());
 }
 
@@ -42,14 +42,14 @@ TEST_F(StudioRecordTest, TabShortensTheLimitForGood) {
   record_.markTabSeen();
   ASSERT_TRUE(record_.begin());
   record_.finish();
-  now_ += idleLimitAfterTab - 1ns;
+  now_ += kIdleLimitAfterTab - 1ns;
   EXPECT_FALSE(record_.idle());
   now_ += 1ns;
   EXPECT_TRUE(record_.idle());
 }
 
 TEST_F(StudioRecordTest, EndingIsStickyAndRefusesAdmission) {
-  now_ += idleLimitWithoutTab;
+  now_ += kIdleLimitWithoutTab;
   ASSERT_TRUE(record_.idle());
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(record_.begin());
   EXPECT_EQ(record_.activeCount(), 0);

@@ -1,10 +1,9 @@
 // The watchdog's ticks run on a strand of their own, so stop() may come from any thread.
 #include "server/watchdog.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/asio_tokens.hpp"
 #include "server/guarded_task.hpp"
 
 namespace tamsok::server {
@@ -34,7 +33,7 @@ asio::awaitable<void> Watchdog::run() {
   for (;;) {
     ticker_.expires_at(next);
     next += period_;
-    auto [ec] = co_await ticker_.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await ticker_.async_wait(kAsTuple);
     if (ec || stopped_) co_return;
     if (idle_()) {
       shutdown_();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/paths.hpp"
+#include "base/product.hpp"
 #include "build_settings.hpp"
 #include "launcher/version.hpp"
 #include "update/installed.hpp"
@@ -24,9 +25,9 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
   UpgradeTarget target;
   bool found = false;
   for (const auto& folder : installFolders) {
-    std::string candidate = joinPath({folder, "Tamso-K.app"});
+    std::string candidate = joinPath({folder, kBundleName});
     struct stat installed {};
-    const std::string executable = joinPath({candidate, "Contents", "MacOS", "Tamso-K"});
+    const std::string executable = joinPath({candidate, "Contents", "MacOS", kProductName});
     // Running an installed copy: it is itself what would be replaced, so no guidance at
     // all, whatever another folder holds.
     if (::stat(executable.c_str(), &installed) == 0 && installed.st_dev == running.st_dev &&

@@ -8,14 +8,13 @@
 #include <string_view>
 
 #include "base/paths.hpp"
+#include "base/product.hpp"
 #include "build_settings.hpp"
 #include "platform/unique_fd.hpp"
 #include "update/plist.hpp"
 
 namespace tamsok {
 namespace {
-
-constexpr std::string_view kProductName = "Tamso-K";
 
 bool lstatIs(const std::string& path, mode_t type) {
   struct stat st {};
