@@ -12,3 +12,18 @@ function(tamsok_unit_tests name)
   set(labels unit ${ARG_LABELS})
   gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# tamsok_library(<name> SOURCES ... DEPENDS ...): the one library of the calling folder
+# src/<folder>. Its headers are reachable as "<folder>/x.hpp" only by the library itself
+# and by targets that link it: the include root handed out holds nothing but a link named
+# <folder> to this folder, so an include against the layering fails to compile.
+function(tamsok_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  set(root "${CMAKE_BINARY_DIR}/include-roots/${folder}")
+  file(MAKE_DIRECTORY "${root}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  target_include_directories(${name} PUBLIC "${root}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()

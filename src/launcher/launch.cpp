@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "build_settings.hpp"
-#include "launcher/version.hpp"
 #include "platform/process.hpp"
+#include "version/version.hpp"
 
 namespace tamsok {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <utility>
 
-#include "base/asio_tokens.hpp"
+#include "async/tokens.hpp"
 
 namespace tamsok {
 namespace {

@@ -14,7 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "base/asio_tokens.hpp"
+#include "async/tokens.hpp"
 #include "server/handler.hpp"
 #include "server/request.hpp"
 #include "server/response_fields.hpp"

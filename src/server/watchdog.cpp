@@ -3,7 +3,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "base/asio_tokens.hpp"
+#include "async/tokens.hpp"
 #include "server/guarded_task.hpp"
 
 namespace tamsok::server {

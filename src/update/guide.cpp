@@ -8,8 +8,8 @@
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "build_settings.hpp"
-#include "launcher/version.hpp"
 #include "update/installed.hpp"
+#include "version/version.hpp"
 
 namespace tamsok {
 

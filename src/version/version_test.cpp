@@ -1,5 +1,5 @@
 // Version texts: every accepted and refused form, and the order between texts.
-#include "launcher/version.hpp"
+#include "version/version.hpp"
 
 #include <gtest/gtest.h>
 

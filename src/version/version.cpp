@@ -1,6 +1,6 @@
 // Version texts: parsed by hand so that no locale, white space, sign or overflow rule of a
 // library parser can let a non-canonical piece through.
-#include "launcher/version.hpp"
+#include "version/version.hpp"
 
 #include <limits>
 
