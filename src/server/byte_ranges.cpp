@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
@@ -129,4 +129,4 @@ RangeParse parseRange(std::string_view value, std::uint64_t size) {
   return result;
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

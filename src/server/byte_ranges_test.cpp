@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 using R = std::vector<ByteRange>;
@@ -109,4 +109,4 @@ TEST(ByteRange, ContentRange) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::server

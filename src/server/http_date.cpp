@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -237,4 +237,4 @@ std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now)
 
 std::optional<std::time_t> parseHttpDate(std::string_view text) { return parseHttpDate(text, std::time(nullptr)); }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

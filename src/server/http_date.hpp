@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsok {
+namespace tamsok::server {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string formatHttpDate(std::time_t time);
@@ -38,4 +38,4 @@ std::string_view httpDateNow();
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now);
 std::optional<std::time_t> parseHttpDate(std::string_view text);  // now = the current time
 
-}  // namespace tamsok
+}  // namespace tamsok::server

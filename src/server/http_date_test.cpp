@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 constexpr std::time_t k1994 = 784111777;      // Sun, 06 Nov 1994 08:49:37 GMT
@@ -101,4 +101,4 @@ TEST(HttpDate, NowIsTheCurrentSecond) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::server

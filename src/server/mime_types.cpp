@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 constexpr std::string_view kUtf8 = "; charset=utf-8";
@@ -247,4 +247,4 @@ const ExtensionTable& hostExtensionTable() {
 
 std::string typeByExtension(std::string_view name) { return hostExtensionTable().lookup(extensionOf(name)); }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsok {
+namespace tamsok::server {
 
 // The extension of a name for type lookup: from its last "." to its end ("" without a dot).
 std::string_view extensionOf(std::string_view name);
@@ -46,4 +46,4 @@ const ExtensionTable& hostExtensionTable();
 // hostExtensionTable().lookup(extensionOf(name)).
 std::string typeByExtension(std::string_view name);
 
-}  // namespace tamsok
+}  // namespace tamsok::server

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ TEST(HostExtensionTable, KeepsTheBuiltInRowsThatABrowserNeeds) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::server

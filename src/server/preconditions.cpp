@@ -3,7 +3,7 @@
 
 #include "server/http_date.hpp"
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 std::string_view trimSpaces(std::string_view s) {
@@ -61,4 +61,4 @@ bool ifRangeHolds(std::string_view ifRange, std::optional<std::time_t> modified)
   return date && *date == *modified;
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

@@ -4,7 +4,7 @@
 
 #include "server/http_date.hpp"
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 constexpr std::time_t kModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -89,4 +89,4 @@ TEST(IfRange, Table) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::server

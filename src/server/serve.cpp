@@ -29,7 +29,7 @@
 #include "server/studio.hpp"
 #include "server/watchdog.hpp"
 
-namespace tamsok {
+namespace tamsok::server {
 
 namespace asio = boost::asio;
 using asio::io_context;
@@ -89,4 +89,4 @@ Status serve(const std::string& executablePath) {
   return outcome ? std::move(*outcome) : Status();
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 using Bytes = std::string_view;
@@ -237,4 +237,4 @@ std::string_view sniffContentType(std::string_view head) {
   return kText;
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::server

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok {
+namespace tamsok::server {
 namespace {
 
 using namespace std::string_literals;
@@ -150,4 +150,4 @@ TEST(Sniff, LooksAtTheFirst512BytesOnly) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::server
