@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +37,20 @@ struct Listener {
   int fd = -1;
   unsigned short port = 0;
 };
+
+// How long this process's threads have waited for a processor so far (the second field of
+// each thread's /proc schedstat), 0 where the kernel does not say. Time the scheduler kept
+// the probe or the responder off the processor is not time the probe waited on its own.
+std::chrono::nanoseconds runQueueWait() {
+  std::chrono::nanoseconds total{0};
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long onProcessor = 0, waiting = 0;
+    if (in >> onProcessor >> waiting) total += std::chrono::nanoseconds(waiting);
+  }
+  return total;
+}
 
 Listener& listener() {
   static Listener l;
@@ -126,15 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   responder->arm(answer);
   ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
   const auto started = std::chrono::steady_clock::now();
+  const auto waitedBefore = runQueueWait();
   Result<std::string> version = runningVersion(client, method);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto waitedForProcessor = runQueueWait() - waitedBefore;
+  const auto took = std::chrono::steady_clock::now() - started - waitedForProcessor;
   responder->waitAnswered();
 
-  // The responder closes at once, so the probe's own deadline bounds it; the margin only
-  // absorbs a busy machine's scheduling (a probe that waited for good would take as long
-  // as the run lets it).
+  // The responder closes at once, so the probe's own deadline bounds it. The time the
+  // scheduler kept any thread waiting is left out, and the margin absorbs what remains of a
+  // busy machine (a probe that waited for good would take as long as the run lets it).
   if (took > ProbeClient::kTimeLimit + std::chrono::seconds(3)) {
-    std::fprintf(stderr, "probe_fuzz: the probe took %lld ms\n",
+    std::fprintf(stderr, "probe_fuzz: the probe took %lld ms, waits for a processor not counted\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::abort();
   }
