@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -31,6 +30,8 @@
 #include "platform/confined_dir.hpp"
 #include "server/http.hpp"
 #include "server/studio.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -38,14 +39,13 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tamsok::server::tcp;
+using tamsok::test_support::writeFile;
 
 [[noreturn]] void fail(const char* what, std::string_view output) {
   std::fprintf(stderr, "http_fuzz: %s\n--- output (%zu bytes) ---\n%.*s\n", what, output.size(),
                static_cast<int>(std::min<std::size_t>(output.size(), 4096)), output.data());
   std::abort();
 }
-
-void writeFile(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 // A secret no input can know: drawn afresh at every start.
 std::string makeCanary() {
@@ -58,9 +58,6 @@ std::string makeCanary() {
 // base/outside/secret.txt holds the canary; base/studio is served.
 struct Fixture {
   Fixture() : canary(makeCanary()) {
-    std::string pattern = (fs::temp_directory_path() / "http-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    base = pattern;
     const fs::path studioDir = base / "studio";
     fs::create_directories(studioDir / "assets");
     fs::create_directories(base / "outside");
@@ -84,7 +81,8 @@ struct Fixture {
   }
 
   std::string canary;
-  fs::path base;
+  tamsok::test_support::TempDir dir{"http-fuzz"};
+  fs::path base = dir.path();
   std::optional<tamsok::platform::ConfinedDir> root;
   std::optional<tamsok::server::studio> record;
   asio::io_context io{1};

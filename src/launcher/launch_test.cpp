@@ -5,31 +5,28 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "base/product.hpp"
-#include "platform/unique_fd.hpp"
+#include "support/scripted_health_server.hpp"
 
 namespace tamsok {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::UniqueFd;
+using test_support::leaving;
+using test_support::ScriptedHealthServer;
+using test_support::studioAt;
 using ::testing::ElementsAre;
-using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Reply = test_support::HealthReply;
 
 const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
@@ -73,165 +70,16 @@ class Journal {
   std::vector<std::string> events_;
 };
 
-// How the server answers one health request.
-struct Reply {
-  enum Kind {
-    studio,       // 200, the signature, and the version header unless version is absent
-    unavailable,  // 503 "Closing", as a studio server that is shutting down
-    hang,         // accepts and says nothing until the probe gives up
-    foreign,      // some other HTTP server
-  };
-  Reply(Kind k = studio, std::optional<std::string> v = std::nullopt)  // NOLINT(google-explicit-constructor)
-      : kind(k), version(std::move(v)) {}
-
-  Kind kind;
-  std::optional<std::string> version;
-  bool thenLeave = false;  // stop listening before answering: the next probe is refused
-};
-
-Reply studioAt(std::string version) { return {Reply::studio, std::move(version)}; }
-Reply leaving(Reply r) {
-  r.thenLeave = true;
-  return r;
-}
-
-bool waitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, timeoutMs) == 1;
-}
-
-void sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-std::string render(const Reply& r) {
-  auto message = [](std::string_view status, std::string_view headers, std::string_view body) {
-    return std::string(status) + "\r\n" + std::string(headers) + "Content-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + std::string(body);
-  };
-  switch (r.kind) {
-    case Reply::studio:
-      return message("HTTP/1.1 200 OK", r.version ? "X-TamsoK-Version: " + *r.version + "\r\n" : "", kHealthSignature);
-    case Reply::unavailable:
-      return message("HTTP/1.1 503 Service Unavailable", "", "Closing\n");
-    case Reply::foreign:
-      return message("HTTP/1.1 404 Not Found", "Server: other\r\n", "no such thing");
-    case Reply::hang:
-      break;
-  }
-  return {};
-}
-
 // A studio server stand-in on an ephemeral loopback port. Its port is bound from the start
 // but only listens when told to, so "nothing listens" is a refused connection. Requests
 // are answered one at a time from a queue of replies; once the queue holds one reply, that
-// reply stays.
-class ScriptedServer {
+// reply stays. Each request that arrives goes into the journal.
+class ScriptedServer : public ScriptedHealthServer {
  public:
-  explicit ScriptedServer(Journal& journal) : journal_(journal) {
-    socket_ = boundSocket(0);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedServer() {
-    stop_ = true;
-    thread_.join();
-  }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-  [[nodiscard]] tcp::endpoint endpoint() const { return {boost::asio::ip::address_v4::loopback(), port_}; }
-
-  // Starts (or resumes) listening and answering with these replies.
-  void listen(std::deque<Reply> replies) {
-    std::lock_guard lock(mu_);
-    replies_ = std::move(replies);
-    if (!socket_.valid()) socket_ = boundSocket(port_);
-    ::listen(socket_.get(), 8);
-    listening_ = true;
-  }
-
-  [[nodiscard]] int requests() const { return requests_; }
-
- private:
-  static UniqueFd boundSocket(std::uint16_t port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback socket on port " << port;
-    }
-    return fd;
-  }
-
-  void run() {
-    while (!stop_) {
-      int listener = -1;
-      {
-        std::lock_guard lock(mu_);
-        if (listening_) listener = socket_.get();
-      }
-      if (listener < 0 || !waitReadable(listener, 20)) {
-        if (listener < 0) std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.valid()) answer(conn);
-    }
-  }
-
-  void answer(const UniqueFd& conn) {
-    std::string request;
-    char buf[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      if (!waitReadable(conn.get(), 2000)) return;
-      const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    ++requests_;
-    journal_.add(request.substr(0, request.find(' ')));
-    Reply reply;
-    {
-      std::lock_guard lock(mu_);
-      reply = replies_.front();
-      if (replies_.size() > 1) replies_.pop_front();
-      // Closed before the answer goes out, so the probe that follows it is refused.
-      if (reply.thenLeave) {
-        socket_.reset();
-        listening_ = false;
-      }
-    }
-    if (reply.kind == Reply::hang) {
-      // Until the probe closes its end after its time limit; the cap keeps a broken probe
-      // from stalling the test for good.
-      while (waitReadable(conn.get(), 3000) && ::recv(conn.get(), buf, sizeof buf, 0) > 0) {
-      }
-      return;
-    }
-    sendAll(conn.get(), render(reply));
-  }
-
-  Journal& journal_;
-  std::mutex mu_;
-  UniqueFd socket_;
-  std::uint16_t port_ = 0;
-  bool listening_ = false;
-  std::deque<Reply> replies_{studioAt("1.8.2")};
-  std::atomic<int> requests_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  explicit ScriptedServer(Journal& journal)
+      : ScriptedHealthServer(
+            std::deque<Reply>{},
+            {.listening = false, .onRequest = [&journal](const std::string& method) { journal.add(method); }}) {}
 };
 
 struct Dialog {
@@ -328,7 +176,7 @@ TEST_F(LaunchTest, GuidanceThatHandledTheStartEndsTheRunBeforeAnyProbe) {
     }
   }
   EXPECT_EQ(guidedWith_, kExe);
-  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_EQ(server_.requestCount(), 0);
   EXPECT_THAT(journal_.events(), ElementsAre());
 }
 

@@ -3,155 +3,51 @@
 #include "launcher/probe.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "support/scripted_health_server.hpp"
 
 namespace tamsok {
 namespace {
 
-using platform::UniqueFd;
+using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using tcp = boost::asio::ip::tcp;
+using test_support::ScriptedHealthServer;
+using test_support::Step;
+using Script = test_support::ScriptedAnswer;
+using Ending = Script::Ending;
 
 // Long enough that a test never fails because the machine is busy, short enough that a
 // probe which hangs shows up as a failure rather than a stuck test run.
 constexpr int kServerPatienceMs = 5000;
 
-enum class Ending {
-  waitForClient,  // keep the connection open until the probe closes it
-  close,          // close right after the reply
-  reset,          // abort with RST right after the reply
-};
-
-// One write of the script: after a pause, these bytes.
-struct Step {
-  int pauseMs;
-  std::string bytes;
-};
-
-struct Script {
-  Script(std::string reply, Ending end = Ending::waitForClient)  // NOLINT(google-explicit-constructor)
-      : steps{{0, std::move(reply)}}, ending(end) {}
-  Script(std::vector<Step> writes, Ending end = Ending::waitForClient)  // NOLINT(google-explicit-constructor)
-      : steps(std::move(writes)), ending(end) {}
-
-  std::vector<Step> steps;  // played after the request has been read
-  Ending ending;
-};
-
 // The bytes one at a time, 100 ms apart.
 std::vector<Step> trickled(std::string_view bytes, std::vector<Step> before = {}) {
-  for (char c : bytes) before.push_back({100, std::string(1, c)});
+  for (char c : bytes) before.push_back({100ms, std::string(1, c)});
   return before;
 }
 
-UniqueFd loopbackSocket() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ADD_FAILURE() << "cannot bind a loopback socket";
-  }
-  return fd;
-}
-
-tcp::endpoint endpointOf(const UniqueFd& fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return {boost::asio::ip::address_v4::loopback(), ntohs(addr.sin_port)};
-}
-
-bool waitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, timeoutMs) == 1;
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// A one-connection HTTP server that plays a script. What it saw is readable after join().
-class ScriptedServer {
+// A one-connection HTTP server on an ephemeral loopback port that plays a script once the
+// request has been read. What it saw is readable after join().
+class ScriptedServer : public ScriptedHealthServer {
  public:
-  explicit ScriptedServer(Script script) : listener_(loopbackSocket()) {
-    ::listen(listener_.get(), 4);
-    endpoint_ = endpointOf(listener_);
-    thread_ = std::thread([this, script = std::move(script)] { serve(script); });
-  }
-  ~ScriptedServer() { join(); }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  explicit ScriptedServer(Script script)
+      : ScriptedHealthServer(std::deque<Script>{std::move(script)},
+                             {.repeatLast = false, .patience = milliseconds(kServerPatienceMs)}) {}
+};
 
-  [[nodiscard]] tcp::endpoint endpoint() const { return endpoint_; }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  // The request bytes up to and including the empty line.
-  [[nodiscard]] const std::string& request() const { return request_; }
-  // The probe closed the connection while the server was still waiting on it.
-  [[nodiscard]] bool sawClientClose() const { return sawClientClose_; }
-
- private:
-  void serve(const Script& script) {
-    if (!waitReadable(listener_.get(), kServerPatienceMs)) return;
-    UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn.valid()) return;
-    char buf[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      if (!waitReadable(conn.get(), kServerPatienceMs)) return;
-      const ssize_t n = ::recv(conn.get(), buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request_.append(buf, static_cast<std::size_t>(n));
-    }
-    for (const Step& step : script.steps) {
-      std::this_thread::sleep_for(milliseconds(step.pauseMs));
-      if (!sendAll(conn.get(), step.bytes)) break;
-    }
-    switch (script.ending) {
-      case Ending::close:
-        return;
-      case Ending::reset: {
-        std::this_thread::sleep_for(milliseconds(100));  // let the reply arrive first
-        const linger abort{1, 0};
-        ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        return;
-      }
-      case Ending::waitForClient:
-        while (waitReadable(conn.get(), kServerPatienceMs)) {
-          if (::recv(conn.get(), buf, sizeof buf, 0) <= 0) {
-            sawClientClose_ = true;
-            return;
-          }
-        }
-        return;
-    }
-  }
-
-  UniqueFd listener_;
-  tcp::endpoint endpoint_;
-  std::string request_;
-  bool sawClientClose_ = false;
-  std::thread thread_;
+// A loopback port that is bound but does not listen: it stays ours, and a connection to it is
+// refused.
+class RefusingPort : public ScriptedHealthServer {
+ public:
+  RefusingPort() : ScriptedHealthServer(std::deque<Script>{}, {.listening = false}) {}
 };
 
 std::string response(std::string_view statusLine, std::string_view headers, std::string_view body,
@@ -217,12 +113,12 @@ std::vector<Case> cases() {
        Outcome::unrecognized},
       // A byte every 100 ms: the signature would be complete after about 2 s.
       {"body cut by the deadline",
-       {trickled(kSignature, {{0, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}})},
+       {trickled(kSignature, {{0ms, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}})},
        Outcome::unrecognized},
       // Header after 0.7 s, body 0.5 s later: in time for a deadline that started again
       // after the header, too late for the one deadline of the whole exchange.
       {"deadline spans header and body",
-       {{{700, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}, {500, kSignature}}},
+       {{{700ms, response(kOk, kVersion + "Content-Length: 21\r\n", "", false)}, {500ms, kSignature}}},
        Outcome::unrecognized},
       {"accept and close", {"", Ending::close}, Outcome::otherError},
       {"reset before the header", {"", Ending::reset}, Outcome::otherError},
@@ -276,8 +172,8 @@ TEST(RunningVersion, ScriptedServers) {
 
 TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
   // Bound but not listening: the port stays ours, and a connection to it is refused.
-  const UniqueFd bound = loopbackSocket();
-  ProbeClient client(endpointOf(bound));
+  const RefusingPort bound;
+  ProbeClient client(bound.endpoint());
   const Result<std::string> result = runningVersion(client, "GET");
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
@@ -294,7 +190,7 @@ TEST(RunningVersion, SendsOnlyTheHealthRequest) {
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(*result, "1.8.2");
 
-    const std::string& request = server.request();
+    const std::string request = server.lastRequest();
     EXPECT_EQ(request.rfind(std::string(method) + " /_tamsok/health HTTP/1.1\r\n", 0), 0u) << request;
     EXPECT_NE(request.find("\r\nHost: 127.0.0.1:39147\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("\r\nConnection: close\r\n"), std::string::npos) << request;
@@ -369,13 +265,13 @@ TEST(RunningVersion, IgnoresProxySettings) {
   server.join();
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(*result, "1.8.2");
-  EXPECT_EQ(server.request().rfind("GET /_tamsok/health ", 0), 0u) << server.request();
+  EXPECT_EQ(server.lastRequest().rfind("GET /_tamsok/health ", 0), 0u) << server.lastRequest();
 }
 
 TEST(RunningVersion, RefusesAMethodThatIsNotAToken) {
   // Nothing may be sent: a refused connection here would mean the request went out.
-  const UniqueFd bound = loopbackSocket();
-  ProbeClient client(endpointOf(bound));
+  const RefusingPort bound;
+  ProbeClient client(bound.endpoint());
   for (const char* method : {"", "GET /x HTTP/1.1\r\nX-Injected:", "GET\r\n"}) {
     const Result<std::string> result = runningVersion(client, method);
     ASSERT_FALSE(result.has_value());

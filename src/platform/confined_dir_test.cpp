@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 class ConfinedDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/confined-XXXXXX";
-    base_ = mkdtemp(tmpl);
     fs::create_directories(base_ / "studio/assets/deep");
     fs::create_directories(base_ / "outside");
     write("studio/index.html", "<html>");
@@ -29,9 +28,7 @@ class ConfinedDirTest : public ::testing::Test {
     write("studio/assets/deep/x.txt", "x");
     write("outside/secret.txt", "secret");
   }
-  void TearDown() override { fs::remove_all(base_); }
-
-  void write(const std::string& rel, const std::string& content) { std::ofstream(base_ / rel) << content; }
+  void write(const std::string& rel, const std::string& content) { test_support::writeFile(base_ / rel, content); }
   void link(const std::string& target, const std::string& rel) { fs::create_symlink(target, base_ / rel); }
 
   std::string read(std::string_view rel) {
@@ -45,7 +42,8 @@ class ConfinedDirTest : public ::testing::Test {
     return dir->openFile(rel).has_value();
   }
 
-  fs::path base_;
+  test_support::TempDir temp_{"confined"};
+  fs::path base_ = temp_.path();
 };
 
 TEST_F(ConfinedDirTest, PlainFilesInsideOpen) {

@@ -1,27 +1,31 @@
 #include "platform/desktop.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
-#include "platform/fake_tool_testing.hpp"
+#include "support/files.hpp"
+#include "support/output_capture.hpp"
+#include "support/recording_tool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::OutputCapture;
+using test_support::readFile;
+using test_support::RecordingTool;
+using test_support::StderrCapture;
 using ::testing::ElementsAre;
-using testsupport::FakeTool;
-using testsupport::StderrCapture;
+
+constexpr auto kComplains = RecordingTool::Stderr::complains;
 
 std::string joinLines(std::initializer_list<std::string_view> lines) {
   std::string text;
@@ -79,20 +83,15 @@ class DesktopTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("DISPLAY", ":7", 1);  // zenity itself is a fake; any display will do
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static fs::path makeDir() {
-    char tmpl[] = "/tmp/desktop-XXXXXX";
-    return mkdtemp(tmpl);
-  }
 
   EnvGuard display_{"DISPLAY"};
   EnvGuard wayland_{"WAYLAND_DISPLAY"};
-  fs::path dir_ = makeDir();
-  FakeTool osascript_{dir_, "osascript"};
-  FakeTool open_{dir_, "open"};
-  FakeTool zenity_{dir_, "zenity"};
-  FakeTool xdgOpen_{dir_, "xdg-open"};
+  test_support::TempDir temp_{"desktop"};
+  fs::path dir_ = temp_.path();
+  RecordingTool osascript_{dir_, "osascript", kComplains};
+  RecordingTool open_{dir_, "open", kComplains};
+  RecordingTool zenity_{dir_, "zenity", kComplains};
+  RecordingTool xdgOpen_{dir_, "xdg-open", kComplains};
   MacDesktop mac_{osascript_.path(), open_.path()};
   LinuxDesktop linux_{zenity_.path(), xdgOpen_.path()};
 };
@@ -207,18 +206,14 @@ TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   const fs::path out = dir_ / "stdout";
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(file, 1);
-  Status opened = linux_.openURL("http://127.0.0.1:39147/");
-  std::fflush(stdout);
-  ::dup2(saved, 1);
-  ::close(saved);
-  ::close(file);
+  Status opened;
+  {
+    OutputCapture ourStdout(1, out);
+    opened = linux_.openURL("http://127.0.0.1:39147/");
+  }
   ASSERT_TRUE(opened);
   EXPECT_EQ(xdgOpen_.runs(), 0);
-  std::ifstream in(out);
+  std::istringstream in(readFile(out));
   std::string line;
   std::getline(in, line);
   EXPECT_NE(line.find("http://127.0.0.1:39147/"), std::string::npos) << line;

@@ -6,33 +6,30 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_tool_testing.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/output_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testsupport::readFile;
-using testsupport::StderrCapture;
+using test_support::eventually;
+using test_support::readFile;
+using test_support::StderrCapture;
+using test_support::writeFile;
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/process-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Descriptor number to target, from the lines of `ls -l /proc/PID/fd`.
   static std::map<int, std::string> parseFdListing(const std::string& listing) {
     std::map<int, std::string> fds;
@@ -46,7 +43,8 @@ class ProcessTest : public ::testing::Test {
     return fds;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"process"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
@@ -76,7 +74,7 @@ TEST_F(ProcessTest, AProgramThatCannotStartIsAnError) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, (dir_ / "no-such-tool").string() + ": No such file or directory");
 
-  std::ofstream(dir_ / "not-executable") << "#!/bin/sh\n";
+  writeFile(dir_ / "not-executable", "#!/bin/sh\n");
   auto notExecutable = runCapturingOutput({(dir_ / "not-executable").string()});
   ASSERT_FALSE(notExecutable);
   EXPECT_EQ(notExecutable.error().message, (dir_ / "not-executable").string() + ": Permission denied");
@@ -148,13 +146,7 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   // becomes a sleep whose descriptors and session are looked at from here.
   ASSERT_TRUE(startDetached(
       {"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30", "sh", dir_.string()}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto waitFor = [&](auto ready) {
-    while (!ready() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return ready();
-  };
+  auto waitFor = [](auto ready) { return eventually(ready, std::chrono::seconds(10), std::chrono::milliseconds(5)); };
   ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "pid"); }));
   const pid_t child = std::stoi(readFile(dir_ / "pid"));
   const fs::path proc = "/proc/" + std::to_string(child);

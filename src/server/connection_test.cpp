@@ -2,13 +2,19 @@
 // ends only the connection it came from; the server serves the next one.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include "server/loopback_studio_testing.hpp"
+#include <boost/asio/io_context.hpp>
+
+#include "server/http.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::server {
 namespace {
+
+using test_support::exchange;
 
 class ThrowingHandler final : public Handler {
  public:
@@ -34,10 +40,10 @@ TEST(Connection, AnExceptionEndsOnlyItsOwnConnection) {
 
   const unsigned short port = server.localEndpoint().port();
   for (const char* path : {"/standard", "/other"}) {
-    const std::string answer = testing::exchange(port, "GET", path);
+    const std::string answer = exchange(port, "GET", path);
     EXPECT_EQ(answer, "") << path << ": the connection closes without an answer";
   }
-  EXPECT_NE(testing::exchange(port, "GET", "/fine").find("\r\n\r\nok"), std::string::npos);
+  EXPECT_NE(exchange(port, "GET", "/fine").find("\r\n\r\nok"), std::string::npos);
 
   server.shutdown();
   runner.join();

@@ -2,13 +2,15 @@
 // and how every form is refused once the server is ending.
 #include <gtest/gtest.h>
 
-#include "server/loopback_studio_testing.hpp"
+#include "support/loopback_studio.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::server {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using test_support::exchange;
+using test_support::LoopbackStudio;
 
 bool hasLine(const std::string& response, std::string_view line) {
   const size_t headEnd = response.find("\r\n\r\n");

@@ -1,13 +1,13 @@
 #include "server/mime_types.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::server {
 namespace {
@@ -150,19 +150,15 @@ TEST(ExtensionTable, MimeTypesSetAndReplace) {
 
 class HostFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mime-types-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& content) {
     const fs::path p = dir_ / name;
-    std::ofstream(p) << content;
+    test_support::writeFile(p, content);
     return p.string();
   }
   std::string missing(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"mime-types"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(HostFilesTest, FirstGlobs2WinsAndMimeTypesAreThenIgnored) {

@@ -10,13 +10,21 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "server/loopback_studio_testing.hpp"
+#include "support/descriptors.hpp"
+#include "support/eventually.hpp"
+#include "support/loopback_studio.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::server {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using test_support::eventually;
+using test_support::exchange;
+using test_support::LoopbackStudio;
+using test_support::openDescriptorCount;
+using test_support::RawHttpClient;
+using test_support::requestText;
 
 constexpr std::string_view kOpened = "\r\n\r\n8\r\n: open\n\n\r\n";
 
@@ -31,7 +39,7 @@ TEST(PresenceStream, CountsWhileOpenAndStartsTheShortLimitWhenItEnds) {
   EXPECT_FALSE(record.tabSeen());
   EXPECT_EQ(record.activeCount(), 0);
 
-  Client tab(server.port());
+  RawHttpClient tab(server.port());
   ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
   ASSERT_TRUE(tab.readUntil(kOpened));
   EXPECT_TRUE(record.tabSeen());  // set before the first byte went out
@@ -52,7 +60,7 @@ TEST(PresenceStream, EndsAtOnceAndExactlyOnceHoweverTheClientLeaves) {
   LoopbackStudio server;
   studio& record = server.record();
   for (const bool abortive : {false, true}) {
-    Client tab(server.port());
+    RawHttpClient tab(server.port());
     ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
     ASSERT_TRUE(tab.readUntil(kOpened));
     ASSERT_EQ(record.activeCount(), 1);
@@ -73,7 +81,7 @@ TEST(PresenceStream, TenThousandStreamsOpenedAndClosedLeaveNothingBehind) {
   constexpr int kAtOnce = 8;
   const std::string stream = requestText("GET", "/_tamsok/tab", "Origin: http://127.0.0.1:39147\r\n");
   for (int opened = 0; opened < kStreams; opened += kAtOnce) {
-    std::vector<Client> tabs;
+    std::vector<RawHttpClient> tabs;
     for (int i = 0; i < kAtOnce; ++i) {
       tabs.emplace_back(server.port());
       ASSERT_TRUE(tabs.back().send(stream)) << "stream " << opened + i;
@@ -101,9 +109,9 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
 
   // A tab that never reads its stream, and a client that asked for the big document (and
   // a stream after it) and never reads: the server is left writing into a full buffer.
-  Client quietTab(server.port(), 1024);
+  RawHttpClient quietTab(server.port(), 1024);
   ASSERT_TRUE(quietTab.send(requestText("GET", "/_tamsok/tab")));
-  Client stuck(server.port(), 1024);
+  RawHttpClient stuck(server.port(), 1024);
   ASSERT_TRUE(stuck.send(requestText("GET", "/") + requestText("GET", "/_tamsok/tab")));
   ASSERT_TRUE(eventually([&] { return record.activeCount() == 2; }, 2s)) << record.activeCount();
 
@@ -127,7 +135,7 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
     const std::string health = exchange(server.port(), "GET", "/_tamsok/health");
     ASSERT_NE(health.find("\r\n\r\nTamso-K Mac studio v1"), std::string::npos) << health;
   }
-  Client otherTab(server.port());
+  RawHttpClient otherTab(server.port());
   ASSERT_TRUE(otherTab.send(requestText("GET", "/_tamsok/tab")));
   EXPECT_TRUE(otherTab.readUntil(kOpened));
 

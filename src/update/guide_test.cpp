@@ -7,15 +7,17 @@
 
 #include "build_settings.hpp"
 #include "platform/desktop_macos.hpp"
-#include "platform/fake_tool_testing.hpp"
+#include "support/files.hpp"
+#include "support/recording_tool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::RecordingTool;
+using test_support::writeFile;
 using ::testing::ElementsAre;
-using testsupport::FakeTool;
-using testsupport::writeFile;
 
 std::string infoPlist(std::string_view version, std::string_view identifier = build::bundleIdentifier,
                       std::string_view executable = "Tamso-K") {
@@ -34,12 +36,6 @@ class GuideTest : public ::testing::Test {
     fs::create_directories(system_);
     downloaded_ = installCopy(dir_ / "downloads", infoPlist("1.8.2"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static fs::path makeDir() {
-    char tmpl[] = "/tmp/guide-XXXXXX";
-    return mkdtemp(tmpl);
-  }
 
   // folder/Tamso-K.app with the given property list; returns its executable.
   static std::string installCopy(const fs::path& folder, const std::string& plist) {
@@ -54,12 +50,13 @@ class GuideTest : public ::testing::Test {
   [[nodiscard]] std::string homeBundle() const { return (home_ / "Tamso-K.app").string(); }
   [[nodiscard]] std::string systemBundle() const { return (system_ / "Tamso-K.app").string(); }
 
-  fs::path dir_ = makeDir();
+  test_support::TempDir temp_{"guide"};
+  fs::path dir_ = temp_.path();
   fs::path home_ = dir_ / "home/Applications";
   fs::path system_ = dir_ / "system/Applications";
   std::string downloaded_;
-  FakeTool osascript_{dir_, "osascript"};
-  FakeTool open_{dir_, "open"};
+  RecordingTool osascript_{dir_, "osascript", RecordingTool::Stderr::complains};
+  RecordingTool open_{dir_, "open", RecordingTool::Stderr::complains};
   platform::MacDesktop desktop_{osascript_.path(), open_.path()};
 };
 
@@ -180,7 +177,7 @@ TEST_F(GuideTest, EachAnswerHasItsOutcome) {
       {"", 1, 0, true, "exit status 1", false},
   };
   for (const auto& c : cases) {
-    fs::remove(dir_ / "open.argv");
+    open_.forget();
     osascript_.answer(c.output, c.status);
     open_.answer("", c.openStatus);
     GuideOutcome outcome = guideUpdate(downloaded_, desktop_, folders());

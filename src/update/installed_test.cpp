@@ -1,7 +1,6 @@
 #include "update/installed.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -9,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "platform/fake_tool_testing.hpp"
+#include "support/descriptors.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/plist.hpp"
 
 namespace tamsok {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::readFile;
-using testsupport::writeFile;
+using test_support::openDescriptorCount;
+using test_support::readFile;
+using test_support::writeFile;
 
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -49,12 +51,6 @@ std::string plistEndingAt(size_t rootEnd) {
 // Public: the cases of the table below build their bundles through it.
 class InstalledVersionTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/installed-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A bundle at dir_/name with the given property list and an ordinary executable.
   fs::path bundle(const std::string& name, std::optional<std::string> plist = infoPlist()) {
     fs::path b = dir_ / name;
@@ -64,7 +60,8 @@ class InstalledVersionTest : public ::testing::Test {
     return b;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"installed"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
@@ -206,8 +203,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
   for (const auto& c : cases) {
     fs::path path = c.setup(*this);
     EXPECT_EQ(installedVersion(path.string()), c.version) << c.name;
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    temp_.clear();
   }
 }
 
@@ -218,17 +214,16 @@ TEST_F(InstalledVersionTest, TheShippedPropertyListIsGenuineWithTheProgramsVersi
 }
 
 TEST_F(InstalledVersionTest, NoDescriptorIsLeftOpen) {
-  auto countOpen = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
   auto genuine = bundle("Good.app");
   auto foreign = bundle("Foreign.app", infoPlist("com.example.other"));
   auto broken = bundle("Broken.app", "<plist><dict>");
-  const auto before = countOpen();
+  const int before = openDescriptorCount();
   for (int i = 0; i < 50; ++i) {
     (void)installedVersion(genuine.string());
     (void)installedVersion(foreign.string());
     (void)installedVersion(broken.string());
   }
-  EXPECT_EQ(countOpen(), before);
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 }  // namespace

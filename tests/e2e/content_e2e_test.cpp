@@ -1,13 +1,8 @@
 // Studio files and the start document through the real executable: validators and
 // preconditions, byte ranges and multipart answers, content types, HEAD, and files that
 // change size while they are being sent.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::HttpResponse;
+using test_support::RawHttpClient;
+using test_support::request;
 
 class ContentTest : public StudioServerTest {
  protected:
@@ -40,7 +39,7 @@ class ContentTest : public StudioServerTest {
   }
 };
 
-void expectFourCommonHeaders(const Response& r) {
+void expectFourCommonHeaders(const HttpResponse& r) {
   EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin");
@@ -49,10 +48,10 @@ void expectFourCommonHeaders(const Response& r) {
 
 TEST_F(ContentTest, LastModifiedOnStudioFilesOnly) {
   start();
-  Response file = request("GET", "/ten.txt");
+  HttpResponse file = request("GET", "/ten.txt");
   EXPECT_EQ(file.status, 200U);
   EXPECT_EQ(file.get("Last-Modified"), httpDateOf("ten.txt"));
-  Response page = request("GET", "/");
+  HttpResponse page = request("GET", "/");
   EXPECT_EQ(page.status, 200U);
   EXPECT_FALSE(page.has("Last-Modified"));
 }
@@ -78,7 +77,7 @@ TEST_F(ContentTest, Preconditions) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.target) + " " + c.condition.first + ": " + c.condition.second;
-    Response r = request("GET", c.target, {c.condition});
+    HttpResponse r = request("GET", c.target, {c.condition});
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, c.status) << what;
     expectFourCommonHeaders(r);
@@ -119,7 +118,7 @@ TEST_F(ContentTest, SingleRangesAndRefusals) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.target) + " " + c.range.substr(0, 20);
-    Response r = request("GET", c.target, {{"Range", c.range}});
+    HttpResponse r = request("GET", c.target, {{"Range", c.range}});
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.body, c.body) << what;
@@ -165,7 +164,7 @@ std::vector<Part> parseMultipart(const std::string& body, const std::string& bou
 
 TEST_F(ContentTest, SeveralRangesAnswerMultipart) {
   start();
-  Response r = request("GET", "/ten.txt", {{"Range", "bytes=0-1,5-6"}});
+  HttpResponse r = request("GET", "/ten.txt", {{"Range", "bytes=0-1,5-6"}});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 206U);
   const std::string type = r.get("Content-Type");
@@ -197,12 +196,12 @@ TEST_F(ContentTest, IfRangeDecidesBetweenRangeAndWholeFile) {
       {"Sun, 06 Nov 1994 08:49:37 GMT", 200, "0123456789"},
   };
   for (const auto& c : cases) {
-    Response r = request("GET", "/ten.txt", {{"Range", "bytes=0-0"}, {"If-Range", c.ifRange}});
+    HttpResponse r = request("GET", "/ten.txt", {{"Range", "bytes=0-0"}, {"If-Range", c.ifRange}});
     EXPECT_EQ(r.status, c.status) << c.ifRange;
     EXPECT_EQ(r.body, c.body) << c.ifRange;
   }
   // The start document has no time, so a date never holds for it.
-  Response page = request("GET", "/", {{"Range", "bytes=0-0"}, {"If-Range", fileTime}});
+  HttpResponse page = request("GET", "/", {{"Range", "bytes=0-0"}, {"If-Range", fileTime}});
   EXPECT_EQ(page.status, 200U);
 }
 
@@ -227,7 +226,7 @@ TEST_F(ContentTest, ContentTypes) {
       {"/page", "text/html; charset=utf-8"},
   };
   for (const auto& c : cases) {
-    Response r = request("GET", c.target);
+    HttpResponse r = request("GET", c.target);
     EXPECT_EQ(r.status, 200U) << c.target;
     EXPECT_EQ(r.get("Content-Type"), c.type) << c.target;
   }
@@ -249,8 +248,8 @@ TEST_F(ContentTest, HeadAnswersTheHeadersOfGet) {
     return headers;
   };
   for (const auto& c : cases) {
-    Response get = request("GET", c.target, c.fields);
-    Response head = request("HEAD", c.target, c.fields);
+    HttpResponse get = request("GET", c.target, c.fields);
+    HttpResponse head = request("HEAD", c.target, c.fields);
     ASSERT_TRUE(get.ok && head.ok) << c.target;
     EXPECT_EQ(head.status, get.status) << c.target;
     EXPECT_EQ(head.body, "") << c.target;
@@ -263,64 +262,27 @@ TEST_F(ContentTest, HeadAnswersTheHeadersOfGet) {
 // when the file changes.
 class SlowReader {
  public:
-  SlowReader() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 64 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(39147);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~SlowReader() { ::close(fd_); }
-  SlowReader(const SlowReader&) = delete;
-  SlowReader& operator=(const SlowReader&) = delete;
+  SlowReader() : connection_(kStudioPort, 64 * 1024) {}
 
-  [[nodiscard]] bool connected() const { return connected_; }
-  bool send(const std::string& bytes) {
-    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  }
+  [[nodiscard]] bool connected() const { return connection_.connected(); }
+  bool send(const std::string& bytes) { return connection_.send(bytes); }
 
-  // Reads the head; the body bytes that came with it stay counted in bodyBytes.
+  // Reads the head; the body bytes that came with it are counted in bodyBytes().
   std::string readHead() {
-    std::string got;
-    char buf[4096];
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return {};
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::size_t end = got.find("\r\n\r\n") + 4;
-    bodyBytes = got.size() - end;
-    return got.substr(0, end);
+    if (!connection_.readUntil("\r\n\r\n", kPatience)) return {};
+    headSize_ = connection_.received().find("\r\n\r\n") + 4;
+    return connection_.received().substr(0, headSize_);
   }
-  // Reads until the server closes; false on a timeout or another error.
-  bool readToEnd() {
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-      bodyBytes += static_cast<std::uint64_t>(n);
-    }
-  }
-  void readAtLeast(std::uint64_t total) {
-    std::vector<char> buf(1 << 16);
-    while (bodyBytes < total) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n <= 0) return;
-      bodyBytes += static_cast<std::uint64_t>(n);
-    }
-  }
-
-  std::uint64_t bodyBytes = 0;
+  // Reads until the server closes (or resets); false on a timeout.
+  bool readToEnd() { return connection_.waitPeerClosed(kPatience); }
+  void readAtLeast(std::uint64_t total) { connection_.readAtLeast(headSize_ + total, kPatience); }
+  [[nodiscard]] std::uint64_t bodyBytes() const { return connection_.received().size() - headSize_; }
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
+  static constexpr auto kPatience = std::chrono::seconds(30);
+
+  RawHttpClient connection_;
+  std::size_t headSize_ = 0;
 };
 
 std::uint64_t contentLengthOf(const std::string& head) {
@@ -346,7 +308,7 @@ TEST_F(ContentTest, FilesThatChangeSizeWhileSentNeverOverrunTheirLength) {
     reader.readAtLeast(1U << 20);
     std::filesystem::resize_file(bundle_.studio() / "shrinks.bin", 0);
     EXPECT_TRUE(reader.readToEnd()) << "the connection should close when the file ends early";
-    EXPECT_LT(reader.bodyBytes, big);
+    EXPECT_LT(reader.bodyBytes(), big);
   }
   {
     SlowReader reader;
@@ -356,7 +318,7 @@ TEST_F(ContentTest, FilesThatChangeSizeWhileSentNeverOverrunTheirLength) {
     ASSERT_EQ(contentLengthOf(head), 8U << 20) << head;
     std::ofstream(bundle_.studio() / "grows.bin", std::ios::binary | std::ios::app) << std::string(4U << 20, 'G');
     EXPECT_TRUE(reader.readToEnd());
-    EXPECT_EQ(reader.bodyBytes, 8U << 20);
+    EXPECT_EQ(reader.bodyBytes(), 8U << 20);
   }
   // The server carries on.
   EXPECT_EQ(request("GET", "/ten.txt").body, "0123456789");

@@ -1,18 +1,20 @@
-// End-to-end harness: a temporary bundle holding the real executable, the process started
-// from it, and a raw HTTP client that keeps the exact bytes of each response. Tests run in
-// a private network namespace (tests/netns-run), so the fixed port is theirs alone.
+// End-to-end harness: a temporary bundle holding the real executable and the process started
+// from it; the raw HTTP client is support/raw_http.hpp. Tests run in a private network
+// namespace (tests/netns-run), so the fixed port is theirs alone.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/product.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::e2e {
 
@@ -23,18 +25,17 @@ namespace fs = std::filesystem;
 class TempBundle {
  public:
   TempBundle();
-  ~TempBundle();
   TempBundle(const TempBundle&) = delete;
   TempBundle& operator=(const TempBundle&) = delete;
 
-  [[nodiscard]] fs::path app() const { return base_ / "Tamso-K.app"; }
+  [[nodiscard]] fs::path app() const { return dir_ / "Tamso-K.app"; }
   [[nodiscard]] fs::path executable() const { return app() / "Contents/MacOS/Tamso-K"; }
   [[nodiscard]] fs::path studio() const { return app() / "Contents/Resources/studio"; }
-  [[nodiscard]] fs::path base() const { return base_; }
+  [[nodiscard]] fs::path base() const { return dir_.path(); }
   void writeStudioFile(const std::string& relative, const std::string& content) const;
 
  private:
-  fs::path base_;
+  test_support::TempDir dir_{"tamsok-e2e"};
 };
 
 struct ExitOutcome {
@@ -58,32 +59,15 @@ class Process {
 
  private:
   pid_t pid_ = -1;
-  fs::path errFile_;
+  test_support::TempDir dir_{"tamsok-e2e-process"};
+  fs::path errFile_ = dir_ / "stderr";
   std::chrono::steady_clock::time_point started_;
   std::optional<ExitOutcome> outcome_;
 };
 
 // True once something accepts connections on 127.0.0.1:port (polled until `limit`).
-bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = 39147);
-bool somethingListens(unsigned short port = 39147);
-
-struct Response {
-  unsigned status = 0;
-  std::string head;  // status line and header fields, exactly as received
-  std::map<std::string, std::vector<std::string>, std::less<>> headers;  // names as sent
-  std::string body;
-  bool ok = false;  // a complete response was read
-
-  [[nodiscard]] bool has(std::string_view name) const { return headers.count(std::string(name)) > 0; }
-  [[nodiscard]] std::string get(std::string_view name) const;
-};
-
-// Sends raw request bytes on a new connection and reads one response.
-Response exchangeRaw(const std::string& rawRequest, bool headRequest = false);
-
-// A request for `target` with Host 127.0.0.1:39147, "Connection: close" and extra fields.
-Response request(const std::string& method, const std::string& target,
-                 const std::vector<std::pair<std::string, std::string>>& fields = {});
+bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = kStudioPort);
+bool somethingListens(unsigned short port = kStudioPort);
 
 // A test fixture with a fresh bundle whose server the test starts with start(); a server
 // started here must have logged nothing by the end of the test.

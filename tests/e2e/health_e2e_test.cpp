@@ -10,13 +10,18 @@
 
 #include "build_settings.hpp"
 #include "harness.hpp"
-#include "raw_connection.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::exchangeRaw;
+using test_support::HttpResponse;
+using test_support::RawHttpClient;
+using test_support::request;
+using test_support::requestText;
 
 constexpr std::string_view kSignature = "Tamso-K Mac studio v1";
 constexpr const char* kSecurityHeaders[] = {"Referrer-Policy", "Cross-Origin-Resource-Policy",
@@ -37,7 +42,7 @@ class HealthTest : public StudioServerTest {
   Clock::time_point ready_;
 };
 
-void expectHealthHeaders(const Response& r, const std::string& what) {
+void expectHealthHeaders(const HttpResponse& r, const std::string& what) {
   EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
   EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << what;
   EXPECT_EQ(r.get("X-Tamsok-Version"), build::version) << what;
@@ -47,7 +52,7 @@ void expectHealthHeaders(const Response& r, const std::string& what) {
       << r.head;
 }
 
-void expectClosing(const Response& r, const std::string& what) {
+void expectClosing(const HttpResponse& r, const std::string& what) {
   EXPECT_EQ(r.status, 503U) << what;
   EXPECT_EQ(r.body, "Closing\n") << what;
   EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << what;
@@ -75,7 +80,7 @@ TEST_F(HealthTest, GetHeadAndOptionsCarryTheSignatureAndVersion) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.method) + " " + c.target;
-    Response r = request(c.method, c.target, c.fields);
+    HttpResponse r = request(c.method, c.target, c.fields);
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, 200U) << what;
     expectHealthHeaders(r, what);
@@ -97,8 +102,8 @@ TEST_F(HealthTest, GetHeadAndOptionsCarryTheSignatureAndVersion) {
   }
 
   // HEAD answers with what GET sets, only without the body.
-  Response get = request("GET", "/_tamsok/health");
-  Response head = request("HEAD", "/_tamsok/health");
+  HttpResponse get = request("GET", "/_tamsok/health");
+  HttpResponse head = request("HEAD", "/_tamsok/health");
   for (auto* r : {&get, &head}) {
     r->headers.erase("Date");
     r->headers.erase("Content-Length");
@@ -126,7 +131,7 @@ TEST_F(HealthTest, NeighboursOfTheEndpointAreNotIt) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.method) + " " + c.target;
-    Response r = request(c.method, c.target, c.fields);
+    HttpResponse r = request(c.method, c.target, c.fields);
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.body, c.body) << what;
@@ -134,7 +139,7 @@ TEST_F(HealthTest, NeighboursOfTheEndpointAreNotIt) {
     // Only a studio file lookup is counted and carries the common headers.
     EXPECT_EQ(r.has("Content-Security-Policy"), c.status == 404) << what;
   }
-  Response foreignHost =
+  HttpResponse foreignHost =
       exchangeRaw("OPTIONS /_tamsok/health HTTP/1.1\r\nHost: localhost:39147\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(foreignHost.status, 403U);
   EXPECT_EQ(foreignHost.body, "Unexpected host\n");
@@ -147,7 +152,7 @@ TEST_F(HealthTest, NeighboursOfTheEndpointAreNotIt) {
 TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
   start();
   {
-    RawConnection tab;
+    RawHttpClient tab;
     ASSERT_TRUE(tab.open());
     ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
     ASSERT_TRUE(tab.readUntil(": open\n\n", 2s));
@@ -158,14 +163,14 @@ TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
   std::optional<Clock::time_point> getEnded;
   for (auto next = tabClosed; Clock::now() < tabClosed + 19s; next += 500ms) {
     std::this_thread::sleep_until(next);
-    Response r = request("OPTIONS", "/_tamsok/health");
+    HttpResponse r = request("OPTIONS", "/_tamsok/health");
     ASSERT_TRUE(r.ok) << "the server went away too early, "
                       << secondsBetween(getEnded.value_or(tabClosed), Clock::now())
                       << " s after the last counted request";
     ASSERT_EQ(r.status, 200U) << r.head;
     EXPECT_EQ(r.body, kSignature);
     if (!getEnded && Clock::now() >= tabClosed + 8s) {
-      Response get = request("GET", "/_tamsok/health");
+      HttpResponse get = request("GET", "/_tamsok/health");
       ASSERT_EQ(get.status, 200U);
       getEnded = Clock::now();
     }
@@ -182,16 +187,16 @@ TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
   // sent into that moment from outside without risking their admission just before it,
   // which would postpone the stop; the server's own tests refuse them while ending.)
   std::mutex mu;
-  std::vector<Response> answers;
+  std::vector<HttpResponse> answers;
   auto poll = [&] {
-    RawConnection c;
+    RawHttpClient c;
     if (!c.open()) return;
     for (const auto until = Clock::now() + 6s; Clock::now() < until;) {
       if (!c.send(requestText("OPTIONS", "/_tamsok/health"))) return;
-      const std::string raw = c.readResponse(2s);
-      if (raw.empty()) return;  // gone with the process
+      HttpResponse answer = c.readResponse(2s);
+      if (!answer.ok) return;  // gone with the process
       std::lock_guard lock(mu);
-      answers.push_back(parseResponse(raw));
+      answers.push_back(std::move(answer));
       if (answers.back().status != 200) return;
     }
   };
@@ -208,7 +213,7 @@ TEST_F(HealthTest, OptionsPollingNeverPostponesTheStopButGetDoes) {
   const auto stoppedAt = server_->started() + outcome.after;
   const double afterGet = secondsBetween(*getEnded, stoppedAt);
   int closing = 0;
-  for (const Response& r : answers) {
+  for (const HttpResponse& r : answers) {
     ASSERT_TRUE(r.ok);
     if (r.status == 200) {
       EXPECT_EQ(r.body, kSignature);

@@ -1,27 +1,24 @@
 // Serve mode against hostile local clients: bodies nobody reads, framing that cannot be
 // trusted, error answers behind pipelined ones, and more connections than descriptors.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "raw_connection.hpp"
+#include "support/descriptors.hpp"
+#include "support/eventually.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using test_support::eventually;
+using test_support::openDescriptorCount;
+using test_support::RawHttpClient;
+using test_support::request;
 
 const std::string kHost = "Host: 127.0.0.1:39147\r\n";
 
@@ -36,52 +33,10 @@ long statusField(pid_t pid, const std::string& name) {
   return -1;
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-       it.increment(ec))
-    ++n;
-  return n;
-}
-
 std::size_t count(std::string_view text, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-template <class Condition>
-bool eventually(Condition condition, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// A blocking socket connected to the studio port, or -1.
-int connectToStudio() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(39147);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 TEST_F(HostileClientTest, RequestBodiesAreDroppedAsTheyArriveNotHoarded) {
@@ -94,30 +49,29 @@ TEST_F(HostileClientTest, RequestBodiesAreDroppedAsTheyArriveNotHoarded) {
   constexpr int kClients = 100;
   constexpr std::size_t kDeclared = 1 << 20;
   const std::string body(kDeclared - 1, 'b');
-  std::vector<int> clients;
+  std::vector<RawHttpClient> clients;
   for (int i = 0; i < kClients; ++i) {
-    const int fd = connectToStudio();
-    ASSERT_GE(fd, 0);
-    clients.push_back(fd);
+    RawHttpClient& client = clients.emplace_back(kStudioPort);
+    ASSERT_TRUE(client.connected());
     const std::string header =
         (i % 2 == 0 ? "POST / HTTP/1.1\r\nHost: evil.example\r\n" : "GET /_tamsok/health HTTP/1.1\r\n" + kHost) +
         "Content-Length: " + std::to_string(kDeclared) + "\r\n\r\n";
-    ASSERT_TRUE(sendAll(fd, header));
+    ASSERT_TRUE(client.send(header));
     if (i % 2 == 1)
-      ASSERT_TRUE(sendAll(fd, body)) << "an admitted body is read as it arrives";
+      ASSERT_TRUE(client.send(body)) << "an admitted body is read as it arrives";
     else
-      sendAll(fd, body);  // a refused one may be closed before it has all gone
+      client.send(body);  // a refused one may be closed before it has all gone
   }
   const long held = statusField(pid, "VmRSS");
   EXPECT_LT(held - before, 32 * 1024) << "kB resident after " << kClients << " bodies of 1 MiB less a byte";
-  for (int fd : clients) ::close(fd);
+  for (auto& client : clients) client.close();
   EXPECT_EQ(request("GET", "/_tamsok/health").status, 200U);
 }
 
 TEST_F(HostileClientTest, BodiesAreAnsweredOrDroppedAsTheGateDecides) {
   start();
   // Refused by the gate: the answer comes before any body byte, and the connection closes.
-  RawConnection refused;
+  RawHttpClient refused;
   ASSERT_TRUE(refused.open());
   ASSERT_TRUE(refused.send("POST / HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 1048576\r\n\r\n"));
   ASSERT_TRUE(refused.waitPeerClosed(5s));
@@ -125,7 +79,7 @@ TEST_F(HostileClientTest, BodiesAreAnsweredOrDroppedAsTheGateDecides) {
   EXPECT_NE(refused.received().find("Connection: close\r\n"), std::string::npos);
 
   // Admitted: the body is dropped and the connection carries the next request.
-  RawConnection admitted;
+  RawHttpClient admitted;
   ASSERT_TRUE(admitted.open());
   ASSERT_TRUE(admitted.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost + "Content-Length: 5\r\n\r\nhello" +
                             "GET /_tamsok/health HTTP/1.1\r\n" + kHost +
@@ -135,7 +89,7 @@ TEST_F(HostileClientTest, BodiesAreAnsweredOrDroppedAsTheGateDecides) {
   EXPECT_EQ(count(admitted.received(), "HTTP/1.1 200 OK\r\n"), 3U) << admitted.received();
 
   // A body over the bound is not read: the answer says so and the connection closes.
-  RawConnection oversized;
+  RawHttpClient oversized;
   ASSERT_TRUE(oversized.open());
   ASSERT_TRUE(oversized.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost + "Content-Length: 1048577\r\n\r\n"));
   ASSERT_TRUE(oversized.waitPeerClosed(5s));
@@ -144,7 +98,7 @@ TEST_F(HostileClientTest, BodiesAreAnsweredOrDroppedAsTheGateDecides) {
 
 TEST_F(HostileClientTest, ExpectContinueNeverStalls) {
   start();
-  RawConnection admitted;
+  RawHttpClient admitted;
   ASSERT_TRUE(admitted.open());
   ASSERT_TRUE(admitted.send("GET /_tamsok/health HTTP/1.1\r\n" + kHost +
                             "Expect: 100-continue\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"));
@@ -154,7 +108,7 @@ TEST_F(HostileClientTest, ExpectContinueNeverStalls) {
   EXPECT_NE(admitted.received().find("HTTP/1.1 200 OK\r\n"), std::string::npos) << admitted.received();
 
   // Refused: the final answer at once, never a 100 that would invite the body.
-  RawConnection refused;
+  RawHttpClient refused;
   ASSERT_TRUE(refused.open());
   ASSERT_TRUE(refused.send("PUT / HTTP/1.1\r\n" + kHost + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   ASSERT_TRUE(refused.waitPeerClosed(5s));
@@ -181,7 +135,7 @@ TEST_F(HostileClientTest, FramingThatCannotBeTrustedGetsBadRequestAndNothingIsSm
        "GET / HTTP/1.1\r\n" + kHost + "Transfer-Encoding: chunked\r\n\r\n2\r\nabcdef\r\n0\r\n\r\n" + smuggled},
   };
   for (const auto& c : cases) {
-    RawConnection connection;
+    RawHttpClient connection;
     ASSERT_TRUE(connection.open());
     ASSERT_TRUE(connection.send(c.raw));
     ASSERT_TRUE(connection.waitPeerClosed(5s)) << c.what;
@@ -202,7 +156,7 @@ TEST_F(HostileClientTest, AnswersSentBeforeAnErrorArriveWhole) {
   const std::string bad[] = {"GARBAGE\r\n\r\n" + pipelinedBehind,
                              "GET / HTTP/1.1\r\n" + kHost + "X-Big: " + std::string(100000, 'a') + "\r\n\r\n"};
   for (int attempt = 0; attempt < 20; ++attempt) {
-    RawConnection connection;
+    RawHttpClient connection;
     ASSERT_TRUE(connection.open());
     ASSERT_TRUE(connection.send("GET /big.bin HTTP/1.1\r\n" + kHost + "\r\n" + bad[attempt % 2]));
     ASSERT_TRUE(connection.waitPeerClosed(10s));
@@ -222,20 +176,19 @@ TEST_F(HostileClientTest, DescriptorExhaustionIsSurvived) {
   const pid_t pid = server_->pid();
   // Many more open tabs than descriptors: the server serves what it can hold, backs off
   // accepting the rest, and neither ends nor spins.
-  std::vector<int> tabs;
+  std::vector<RawHttpClient> tabs;
   for (int i = 0; i < 200; ++i) {
-    const int fd = connectToStudio();
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, "GET /_tamsok/tab HTTP/1.1\r\n" + kHost + "\r\n"));
-    tabs.push_back(fd);
+    RawHttpClient& tab = tabs.emplace_back(kStudioPort);
+    ASSERT_TRUE(tab.connected());
+    ASSERT_TRUE(tab.send("GET /_tamsok/tab HTTP/1.1\r\n" + kHost + "\r\n"));
   }
-  ASSERT_TRUE(eventually([&] { return server_->standardError().find("Accept error") != std::string::npos; }, 10s))
+  ASSERT_TRUE(eventually([&] { return server_->standardError().find("Accept error") != std::string::npos; }, 10s, 10ms))
       << "the limit was never reached";
   EXPECT_FALSE(server_->waitExit(500ms).exited) << server_->standardError();
-  for (int fd : tabs) ::close(fd);
+  for (auto& tab : tabs) tab.close();
   // Served again once descriptors are free.
-  EXPECT_TRUE(eventually([] { return request("GET", "/_tamsok/health").status == 200; }, 10s));
-  EXPECT_TRUE(eventually([&] { return openDescriptors(pid) < 16; }, 10s)) << openDescriptors(pid);
+  EXPECT_TRUE(eventually([] { return request("GET", "/_tamsok/health").status == 200; }, 10s, 10ms));
+  EXPECT_TRUE(eventually([&] { return openDescriptorCount(pid) < 16; }, 10s, 10ms)) << openDescriptorCount(pid);
   EXPECT_FALSE(server_->waitExit(0ms).exited) << server_->standardError();
 }
 

@@ -4,20 +4,14 @@
 // servers on the studio port (the real serve mode, or a stand-in in this process that plays
 // an older, a newer or a foreign server).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -28,13 +22,25 @@
 
 #include "build_settings.hpp"
 #include "harness.hpp"
-#include "raw_connection.hpp"
+#include "support/files.hpp"
+#include "support/raw_http.hpp"
+#include "support/recording_tool.hpp"
+#include "support/scripted_health_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::HttpResponse;
+using test_support::leaving;
+using test_support::RawHttpClient;
+using test_support::readFile;
+using test_support::request;
+using test_support::requestText;
+using test_support::studioAt;
+using test_support::writeFile;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -42,6 +48,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using Argv = std::vector<std::string>;
 using ArgvMatcher = ::testing::Matcher<const Argv&>;
+using Reply = test_support::HealthReply;
 
 const std::string kStartURL = "http://127.0.0.1:39147/";
 const std::string kHandOver =
@@ -137,22 +144,6 @@ const DesktopProtocol& builtDesktop() {
 
 ArgvMatcher handOverDialog() { return builtDesktop().dialog(kHandOver, "", kOpenNewVersion); }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-fs::path makeTempDir(const char* name) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  return mkdtemp(tmpl.data());
-}
-
 // The whole process gets a mount namespace of its own whose changes never reach the
 // host's, so stand-ins can be bound over the real tools for this test alone.
 bool enterPrivateMounts() {
@@ -161,23 +152,12 @@ bool enterPrivateMounts() {
   return entered;
 }
 
-// A shell script bound over a system tool. Each run appends its argument vector (the path
-// it was run by first) as one record, notes how many bytes its parent had written to its
-// standard error by then, prints the scripted output and ends with the scripted status.
-class BoundFake {
+// A recording stand-in bound over a system tool for the lifetime of the object.
+class BoundFake : public test_support::RecordingTool {
  public:
   BoundFake(const fs::path& dir, const std::string& name, std::string target)
-      : target_(std::move(target)), base_(dir / name) {
-    const std::string b = base_.string();
-    auto file = [&](const char* suffix) { return "'" + b + suffix + "'"; };
-    writeFile(b,
-              "#!/bin/sh\n"
-              "{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
-                  file(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + file(".parent-stderr") + " 2>/dev/null" +
-                  "\ncat " + file(".out") + " 2>/dev/null" + "\nexit \"$(cat " + file(".status") +
-                  " 2>/dev/null || echo 0)\"\n");
-    fs::permissions(b, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    bound_ = ::mount(b.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+      : RecordingTool(dir, name), target_(std::move(target)) {
+    bound_ = ::mount(path().c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
   ~BoundFake() {
     if (bound_) ::umount2(target_.c_str(), MNT_DETACH);
@@ -186,168 +166,23 @@ class BoundFake {
   BoundFake& operator=(const BoundFake&) = delete;
 
   [[nodiscard]] bool bound() const { return bound_; }
-  void answer(const ToolAnswer& a) const {
-    writeFile(base_.string() + ".out", a.output);
-    writeFile(base_.string() + ".status", std::to_string(a.status));
-  }
-  void forget() const {
-    writeFile(base_.string() + ".calls", "");
-    writeFile(base_.string() + ".parent-stderr", "");
-  }
-
-  [[nodiscard]] std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> all;
-    std::stringstream records(readFile(base_.string() + ".calls"));
-    for (std::string record; std::getline(records, record, '\036');) {
-      std::vector<std::string> argv;
-      std::stringstream args(record);
-      for (std::string arg; std::getline(args, arg, '\0');) argv.push_back(arg);
-      all.push_back(std::move(argv));
-    }
-    return all;
-  }
-  // For each run, the size of the caller's standard error when the tool started.
-  [[nodiscard]] std::vector<std::string> callerStderrSizes() const {
-    std::vector<std::string> sizes;
-    std::stringstream lines(readFile(base_.string() + ".parent-stderr"));
-    for (std::string line; std::getline(lines, line);) sizes.push_back(line);
-    return sizes;
-  }
+  void answer(const ToolAnswer& a) const { RecordingTool::answer(a.output, a.status); }
 
  private:
   std::string target_;
-  fs::path base_;
   bool bound_ = false;
 };
 
-// How the stand-in on the studio port answers one health request.
-struct Reply {
-  enum Kind { studio, unavailable, hang, foreign };
-  Reply(Kind k = studio, std::optional<std::string> v = std::nullopt)  // NOLINT(google-explicit-constructor)
-      : kind(k), version(std::move(v)) {}
-  Kind kind;
-  std::optional<std::string> version;  // studio only; no header when absent
-  bool thenLeave = false;              // close the port before answering
-};
-
-Reply studioAt(std::string version) { return {Reply::studio, std::move(version)}; }
-Reply leaving(Reply r) {
-  r.thenLeave = true;
-  return r;
-}
-
-bool waitReadable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, timeoutMs) == 1;
-}
-
-// A server on 127.0.0.1:39147 in this process that answers health requests one at a time
+// A server on the studio port in this process that answers health requests one at a time
 // from a queue of replies (the last one stays), and records each request's method and
-// arrival time.
-class PortStandIn {
+// arrival time. A foreign one answers as some web page would.
+class PortStandIn : public test_support::ScriptedHealthServer {
  public:
-  explicit PortStandIn(std::deque<Reply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(39147);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1:39147";
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~PortStandIn() {
-    stop_ = true;
-    thread_.join();
-    closeListener();
-  }
-  PortStandIn(const PortStandIn&) = delete;
-  PortStandIn& operator=(const PortStandIn&) = delete;
-
-  [[nodiscard]] int count(const std::string& method) const {
-    std::lock_guard lock(mu_);
-    return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](auto& s) { return s.first == method; }));
-  }
-  [[nodiscard]] std::vector<Clock::time_point> arrivals(const std::string& method) const {
-    std::lock_guard lock(mu_);
-    std::vector<Clock::time_point> times;
-    for (const auto& [m, t] : seen_) {
-      if (m == method) times.push_back(t);
-    }
-    return times;
-  }
-
- private:
-  void closeListener() {
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
-  }
-
-  void run() {
-    while (!stop_) {
-      if (listener_ < 0 || !waitReadable(listener_, 20)) {
-        if (listener_ < 0) std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      const int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      answer(conn);
-      ::close(conn);
-    }
-  }
-
-  void answer(int conn) {
-    std::string request;
-    char buf[2048];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      if (!waitReadable(conn, 2000)) return;
-      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    Reply reply;
-    {
-      std::lock_guard lock(mu_);
-      seen_.emplace_back(request.substr(0, request.find(' ')), Clock::now());
-      reply = replies_.front();
-      if (replies_.size() > 1) replies_.pop_front();
-    }
-    // Gone before the answer leaves, so the probe after this one is refused.
-    if (reply.thenLeave) closeListener();
-    std::string text;
-    auto message = [](std::string status, const std::string& headers, std::string_view body) {
-      return status + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-             "\r\nConnection: close\r\n\r\n" + std::string(body);
-    };
-    switch (reply.kind) {
-      case Reply::studio:
-        text = message("HTTP/1.1 200 OK", reply.version ? "X-TamsoK-Version: " + *reply.version + "\r\n" : "",
-                       "Tamso-K Mac studio v1");
-        break;
-      case Reply::unavailable:
-        text = message("HTTP/1.1 503 Service Unavailable", "", "Closing\n");
-        break;
-      case Reply::foreign:
-        text = message("HTTP/1.1 200 OK", "Content-Type: text/html\r\n", "<h1>another program</h1>");
-        break;
-      case Reply::hang:
-        // Silent until the probe gives up after its time limit and closes its end.
-        while (waitReadable(conn, 3000) && ::recv(conn, buf, sizeof buf, 0) > 0) {
-        }
-        return;
-    }
-    ::send(conn, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-
-  mutable std::mutex mu_;
-  std::deque<Reply> replies_;
-  std::vector<std::pair<std::string, Clock::time_point>> seen_;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  explicit PortStandIn(std::deque<Reply> replies)
+      : ScriptedHealthServer(std::move(replies),
+                             {.port = kStudioPort,
+                              .foreignAnswer = test_support::closingHttpAnswer(
+                                  "HTTP/1.1 200 OK", "Content-Type: text/html\r\n", "<h1>another program</h1>")}) {}
 };
 
 // The fields of /proc/PID/stat that tell a process's place among sessions.
@@ -405,8 +240,6 @@ class LaunchModeTest : public ::testing::Test {
     // The started server outlives the launcher; as subreaper this process inherits it and
     // can collect its exit status.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    fakes_ = makeTempDir("tamsok-launch-fakes");
-    home_ = makeTempDir("tamsok-launch-home");
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("DISPLAY", ":0", 1);  // the stand-ins never look at it; the desktop needs one to be set
     dialogTool_.emplace(fakes_, "dialog-tool", desktop_.dialogTool);
@@ -424,9 +257,6 @@ class LaunchModeTest : public ::testing::Test {
     }
     dialogTool_.reset();
     openTool_.reset();
-    std::error_code ignored;
-    fs::remove_all(fakes_, ignored);
-    fs::remove_all(home_, ignored);
   }
 
   // Runs the launcher in launch mode until it ends.
@@ -442,7 +272,7 @@ class LaunchModeTest : public ::testing::Test {
       ADD_FAILURE() << pids.size() << " serve-mode processes";
       return -1;
     }
-    Response health = request("GET", "/_tamsok/health");
+    HttpResponse health = request("GET", "/_tamsok/health");
     EXPECT_EQ(health.status, 200U);
     EXPECT_EQ(health.get("X-TamsoK-Version"), "1.8.2");
     return pids.front();
@@ -470,7 +300,9 @@ class LaunchModeTest : public ::testing::Test {
 
   const DesktopProtocol& desktop_ = builtDesktop();
   TempBundle bundle_;
-  fs::path fakes_, home_;
+  test_support::TempDir fakesDir_{"tamsok-launch-fakes"};
+  test_support::TempDir homeDir_{"tamsok-launch-home"};
+  fs::path fakes_ = fakesDir_.path(), home_ = homeDir_.path();
   std::optional<BoundFake> dialogTool_, openTool_;
   std::optional<Process> launcher_;
 };
@@ -513,7 +345,7 @@ TEST_F(LaunchModeTest, NothingListeningStartsADetachedServerAndOpensTheBrowser) 
   }
 
   // It stops by itself: 10 to 15 s after its only tab has gone.
-  RawConnection tab;
+  RawHttpClient tab;
   ASSERT_TRUE(tab.open());
   ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
   ASSERT_TRUE(tab.readUntil(": open\n\n", 2s)) << tab.received();

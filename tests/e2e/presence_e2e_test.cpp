@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "raw_connection.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::HttpResponse;
+using test_support::RawHttpClient;
+using test_support::request;
+using test_support::requestText;
 
 class PresenceTest : public StudioServerTest {
  protected:
@@ -39,7 +43,7 @@ void expectCommonHeaders(const std::string& head, const std::string& what) {
 TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
   start();
   for (const char* target : {"/_tamsok/tab", "/_tamsok/tab?x=1", "/_tamsok/%74ab"}) {
-    RawConnection tab;
+    RawHttpClient tab;
     ASSERT_TRUE(tab.open());
     const auto sent = Clock::now();
     ASSERT_TRUE(tab.send(requestText("GET", target, "Origin: http://127.0.0.1:39147\r\n")));
@@ -63,7 +67,7 @@ TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
 
 TEST_F(PresenceTest, CommentRepeatsEveryTwentyFiveSeconds) {
   start();
-  RawConnection tab;
+  RawHttpClient tab;
   ASSERT_TRUE(tab.open());
   ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
   ASSERT_TRUE(tab.readUntil(": open\n\n", 2s));
@@ -106,7 +110,7 @@ TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.method) + " " + c.target;
-    Response r = request(c.method, c.target, c.fields);
+    HttpResponse r = request(c.method, c.target, c.fields);
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.body, c.body) << what;
@@ -119,8 +123,8 @@ TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {
 
 TEST_F(PresenceTest, TabScriptIsServedWithTheCommonHeaders) {
   start();
-  Response get = request("GET", "/_tamsok/tab.js");
-  Response head = request("HEAD", "/_tamsok/tab.js");
+  HttpResponse get = request("GET", "/_tamsok/tab.js");
+  HttpResponse head = request("HEAD", "/_tamsok/tab.js");
   ASSERT_TRUE(get.ok && head.ok);
   EXPECT_EQ(get.status, 200U);
   EXPECT_EQ(get.get("Content-Type"), "text/javascript; charset=utf-8");
@@ -149,10 +153,10 @@ TEST_F(PresenceTest, OnlyARealStreamShortensTheIdleLimit) {
   // With a tab seen, the server would stop at the 15 s tick (10 s after the HEAD ended).
   std::this_thread::sleep_until(ready_ + 15500ms);
   ASSERT_FALSE(server_->waitExit(0s).exited) << "stopped on the 10 s limit without a tab";
-  Response alive = request("OPTIONS", "/_tamsok/health");
+  HttpResponse alive = request("OPTIONS", "/_tamsok/health");
   ASSERT_EQ(alive.status, 200U);
 
-  RawConnection kept, reset;
+  RawHttpClient kept, reset;
   for (auto* tab : {&kept, &reset}) {
     ASSERT_TRUE(tab->open());
     ASSERT_TRUE(tab->send(requestText("GET", "/_tamsok/tab")));

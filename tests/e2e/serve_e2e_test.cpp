@@ -9,19 +9,24 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
-#include "raw_connection.hpp"
+#include "support/files.hpp"
+#include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::exchangeRaw;
+using test_support::HttpResponse;
+using test_support::RawHttpClient;
+using test_support::request;
+using test_support::writeFile;
 
 const char* const kCsp =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
@@ -32,7 +37,7 @@ const char* const kInjected =
 
 class ServeTest : public StudioServerTest {};
 
-void expectCommonHeaders(const Response& r) {
+void expectCommonHeaders(const HttpResponse& r) {
   EXPECT_EQ(r.get("Cache-Control"), "no-store");
   EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
@@ -41,7 +46,7 @@ void expectCommonHeaders(const Response& r) {
   EXPECT_EQ(std::string(kCsp).size(), 197U);
 }
 
-void expectNoCommonHeaders(const Response& r) {
+void expectNoCommonHeaders(const HttpResponse& r) {
   for (const char* name :
        {"Cache-Control", "Referrer-Policy", "Cross-Origin-Resource-Policy", "Content-Security-Policy"})
     EXPECT_FALSE(r.has(name)) << name;
@@ -69,7 +74,7 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
        "Method not allowed\n"},
   };
   for (const auto& c : cases) {
-    Response r = exchangeRaw(c.raw);
+    HttpResponse r = exchangeRaw(c.raw);
     ASSERT_TRUE(r.ok) << c.raw;
     EXPECT_EQ(r.status, c.status) << c.raw;
     EXPECT_EQ(r.body, c.body) << c.raw;
@@ -89,7 +94,7 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
 
 TEST_F(ServeTest, AsteriskOptionsIsAnsweredByTheServerItself) {
   start();
-  Response r = request("OPTIONS", "*");
+  HttpResponse r = request("OPTIONS", "*");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200U);
   EXPECT_EQ(r.body, "");
@@ -101,7 +106,7 @@ TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
   bundle_.writeStudioFile("index.htm", "htm file");
   start();
   for (const char* target : {"/", "/index.html", "/%69ndex.html", "/?x=1"}) {
-    Response r = request("GET", target);
+    HttpResponse r = request("GET", target);
     ASSERT_TRUE(r.ok) << target;
     EXPECT_EQ(r.status, 200U) << target;
     EXPECT_EQ(r.body, kInjected) << target;
@@ -112,13 +117,13 @@ TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
     expectCommonHeaders(r);
   }
   // Names travel in canonical letter case.
-  Response r = request("GET", "/");
+  HttpResponse r = request("GET", "/");
   for (const char* name :
        {"Cache-Control:", "Referrer-Policy:", "X-Content-Type-Options:", "Cross-Origin-Resource-Policy:",
         "Content-Security-Policy:", "Content-Type:", "Content-Length:", "Accept-Ranges:"})
     EXPECT_NE(r.head.find(std::string("\r\n") + name + " "), std::string::npos) << name << "\n" << r.head;
 
-  Response htm = request("GET", "/index.htm");
+  HttpResponse htm = request("GET", "/index.htm");
   EXPECT_EQ(htm.status, 200U);
   EXPECT_EQ(htm.body, "htm file");
   EXPECT_EQ(htm.get("Content-Type"), "text/html; charset=utf-8");
@@ -130,11 +135,11 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   std::filesystem::create_symlink("../../../../outside.txt", bundle_.studio() / "escape");
   std::filesystem::create_symlink("/etc/hostname", bundle_.studio() / "absolute");
   std::filesystem::create_symlink("assets/app.js", bundle_.studio() / "inside");
-  std::ofstream(bundle_.base() / "outside.txt") << "secret";
+  writeFile(bundle_.base() / "outside.txt", "secret");
   ASSERT_EQ(::mkfifo((bundle_.studio() / "pipe").c_str(), 0600), 0);
   start();
 
-  Response js = request("GET", "/assets/app.js");
+  HttpResponse js = request("GET", "/assets/app.js");
   EXPECT_EQ(js.status, 200U);
   EXPECT_EQ(js.body, "console.log('app');\n");
   EXPECT_EQ(js.get("Content-Type"), "text/javascript; charset=utf-8");
@@ -145,7 +150,7 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   for (const char* target : {"//index.html", "/assets/", "/a//b", "/./index.html", "/a/../index.html", "/.", "/a%5Cb",
                              "/c:x", "/assets", "/_tamsok/other", "/_tamsok/health/", "/_tamsok/tab/", "/missing.txt",
                              "/escape", "/absolute", "/pipe", "/%ff.txt", "/index.html%00.js", "/..%2fTamso-K"}) {
-    Response r = request("GET", target);
+    HttpResponse r = request("GET", target);
     ASSERT_TRUE(r.ok) << target;
     EXPECT_EQ(r.status, 404U) << target;
     EXPECT_EQ(r.body, "404 page not found\n") << target;
@@ -157,8 +162,8 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
 TEST_F(ServeTest, HeadSendsTheHeadersOfGetWithoutBody) {
   start();
   for (const char* target : {"/", "/assets/style.css", "/missing"}) {
-    Response get = request("GET", target);
-    Response head = request("HEAD", target);
+    HttpResponse get = request("GET", target);
+    HttpResponse head = request("HEAD", target);
     ASSERT_TRUE(get.ok && head.ok) << target;
     EXPECT_EQ(head.status, get.status) << target;
     EXPECT_EQ(head.body, "");
@@ -180,12 +185,12 @@ TEST_F(ServeTest, MalformedRequestsGetBadRequestAndTheServerCarriesOn) {
       "GET / HTTP/1.1\r\nHost 127.0.0.1:39147\r\n\r\n",
   };
   for (const char* raw : raws) {
-    Response r = exchangeRaw(raw);
+    HttpResponse r = exchangeRaw(raw);
     ASSERT_TRUE(r.ok) << raw;
     EXPECT_EQ(r.status, 400U) << raw;
   }
   std::string huge = "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nX-Big: " + std::string(200000, 'a') + "\r\n\r\n";
-  Response big = exchangeRaw(huge);
+  HttpResponse big = exchangeRaw(huge);
   EXPECT_EQ(big.status, 431U);
   EXPECT_EQ(request("GET", "/").status, 200U);
 }
@@ -195,7 +200,7 @@ TEST_F(ServeTest, KeepAliveCarriesSeveralRequests) {
   std::string two =
       "GET /assets/style.css HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
       "GET /README HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n";
-  RawConnection connection;
+  RawHttpClient connection;
   ASSERT_TRUE(connection.open());
   ASSERT_TRUE(connection.send(two));
   ASSERT_TRUE(connection.waitPeerClosed(5s));  // after the second answer: it asked to close
@@ -210,14 +215,14 @@ TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
   bundle_.writeStudioFile("big.bin", std::string(8 << 20, 'x'));
   start();
   for (int i = 0; i < 20; ++i) {
-    RawConnection connection;
+    RawHttpClient connection;
     ASSERT_TRUE(connection.open());
     ASSERT_TRUE(connection.send(i % 2
                                     ? "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"
                                     : "POST / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nContent-Length: 100000\r\n\r\nabc"));
     connection.reset();  // as a killed tab does: no polite close
   }
-  Response r = request("GET", "/big.bin");
+  HttpResponse r = request("GET", "/big.bin");
   EXPECT_EQ(r.status, 200U);
   EXPECT_EQ(r.body.size(), 8U << 20);
 }
@@ -249,7 +254,7 @@ TEST_F(StartFailureTest, IndexMissing) {
 
 TEST_F(StartFailureTest, IndexLinkedOutsideTheStudio) {
   std::filesystem::remove(bundle_.studio() / "index.html");
-  std::ofstream(bundle_.base() / "index.html") << "<head></head>";
+  writeFile(bundle_.base() / "index.html", "<head></head>");
   std::filesystem::create_symlink("../../../../index.html", bundle_.studio() / "index.html");
   expectFailure(".*index.html: Permission denied");
 }

@@ -1,0 +1,61 @@
+#include "support/recording_tool.hpp"
+
+#include <sstream>
+
+#include "support/files.hpp"
+
+namespace tamsok::test_support {
+
+namespace fs = std::filesystem;
+
+RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stderr stderrOutput) : path_(dir / name) {
+  auto quoted = [&](std::string_view suffix) { return "'" + beside(suffix).string() + "'"; };
+  // Arguments end in NUL and runs in RS (036), neither of which an argument holds here.
+  writeFile(path_, "#!/bin/sh\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
+                       quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
+                       " 2>/dev/null\ncat " + quoted(".out") + " 2>/dev/null\ncat " + quoted(".complaint") +
+                       " >&2 2>/dev/null\nexit \"$(cat " + quoted(".status") + " 2>/dev/null || echo 0)\"\n");
+  fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  if (stderrOutput == Stderr::complains)
+    writeFile(beside(".complaint"), name + ": trouble reported on standard error\n");
+}
+
+fs::path RecordingTool::beside(std::string_view suffix) const { return path_.string() + std::string(suffix); }
+
+void RecordingTool::answer(std::string_view output, int exitStatus) const {
+  writeFile(beside(".out"), output);
+  writeFile(beside(".status"), std::to_string(exitStatus));
+}
+
+void RecordingTool::forget() const {
+  writeFile(beside(".calls"), "");
+  writeFile(beside(".parent-stderr"), "");
+}
+
+std::vector<std::vector<std::string>> RecordingTool::calls() const {
+  std::vector<std::vector<std::string>> all;
+  std::stringstream records(readFile(beside(".calls")));
+  for (std::string record; std::getline(records, record, '\036');) {
+    std::vector<std::string> argv;
+    std::stringstream args(record);
+    for (std::string arg; std::getline(args, arg, '\0');) argv.push_back(arg);
+    all.push_back(std::move(argv));
+  }
+  return all;
+}
+
+std::vector<std::string> RecordingTool::lastArgv() const {
+  auto all = calls();
+  return all.empty() ? std::vector<std::string>{} : std::move(all.back());
+}
+
+int RecordingTool::runs() const { return static_cast<int>(calls().size()); }
+
+std::vector<std::string> RecordingTool::callerStderrSizes() const {
+  std::vector<std::string> sizes;
+  std::stringstream lines(readFile(beside(".parent-stderr")));
+  for (std::string line; std::getline(lines, line);) sizes.push_back(line);
+  return sizes;
+}
+
+}  // namespace tamsok::test_support

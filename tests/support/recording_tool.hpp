@@ -1,0 +1,45 @@
+// A shell script standing in for a desktop tool (a dialog, an opener). Each run appends its
+// argument vector (the path it was run by first) to a record, notes how many bytes its caller
+// had written to its standard error by then, prints the scripted output, complains on its
+// standard error if told to, and ends with the scripted exit status.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsok::test_support {
+
+class RecordingTool {
+ public:
+  enum class Stderr {
+    quiet,
+    complains,  // "<name>: trouble reported on standard error" at every run
+  };
+
+  // The script is dir/name; its records and answers sit beside it as dir/name.*.
+  RecordingTool(const std::filesystem::path& dir, const std::string& name, Stderr stderrOutput = Stderr::quiet);
+
+  [[nodiscard]] std::string path() const { return path_.string(); }
+
+  // What every run from now on prints and ends with.
+  void answer(std::string_view output, int exitStatus = 0) const;
+  // Drops the record of the runs so far.
+  void forget() const;
+
+  // The argument vector of every run, in order, the program path first.
+  [[nodiscard]] std::vector<std::vector<std::string>> calls() const;
+  // The argument vector of the latest run; empty before any run.
+  [[nodiscard]] std::vector<std::string> lastArgv() const;
+  [[nodiscard]] int runs() const;
+  // For each run, the size of the caller's standard error when the tool started.
+  [[nodiscard]] std::vector<std::string> callerStderrSizes() const;
+
+ private:
+  [[nodiscard]] std::filesystem::path beside(std::string_view suffix) const;
+
+  std::filesystem::path path_;
+};
+
+}  // namespace tamsok::test_support
