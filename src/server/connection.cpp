@@ -389,7 +389,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
   co_return true;
 }
 
-asio::awaitable<void> Connection::run() {
+asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
   struct StopTimer {
     Connection& connection;
     ~StopTimer() { connection.stopTimer(); }
@@ -564,9 +564,11 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {
-  // Shared: the connection's deadline timer holds it too.
+  // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
+  // connection that stays open (a held stream) keeps one frame fewer.
   auto connection = std::make_shared<Connection>(std::move(socket), handler, limits);
-  co_await connection->run();
+  Connection& c = *connection;
+  return c.run(std::move(connection));
 }
 
 }  // namespace tamsok::server

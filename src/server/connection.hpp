@@ -88,7 +88,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : socket(std::move(s)), handler_(handler), limits_(limits), timer_(socket.get_executor()) {}
   ~Connection();
 
-  asio::awaitable<void> run();
+  // The request loop; `self` keeps the connection alive while it runs.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
   // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
   // it nearly always does, else the rest once the socket has room. False: the write failed.
