@@ -20,6 +20,8 @@ class RawConnection {
   // Connects to 127.0.0.1:port; false if nothing accepts.
   bool open(unsigned short port = 39147);
   [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+  // For a test that waits on many connections at once.
+  [[nodiscard]] int fd() const { return fd_; }
   bool send(std::string_view bytes);
   // Reads until `needle` has arrived (counting from the start of everything read so far),
   // the peer closes, or `limit` passes. True if the needle arrived.
