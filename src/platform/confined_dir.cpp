@@ -1,31 +1,35 @@
 // The confined walk. A stack of open directory descriptors stands for the current position,
 // so ".." is resolved by popping it, never by the kernel, and can never climb above the
-// root. Link targets are spliced into the queue of remaining elements.
+// root. The remaining elements are read from the path in place; a link's target is put in
+// front of them, which is the only time the walk copies anything.
 #include "platform/confined_dir.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
-#include <vector>
+#include <cstring>
+
+#include <boost/container/small_vector.hpp>
 
 namespace tamsok::platform {
 namespace {
 
-void pushElements(std::deque<std::string>& queue, std::string_view path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    std::string_view part = path.substr(pos, next - pos);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    pos = next + 1;
+// The next element of `rest` (empty elements and "." skipped), which is advanced past it;
+// empty when none is left.
+std::string_view nextElement(std::string_view& rest) {
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+    if (!part.empty() && part != ".") return part;
   }
-  queue.insert(queue.begin(), parts.begin(), parts.end());
+  return {};
 }
+
+bool hasElements(std::string_view rest) { return !nextElement(rest).empty(); }
 
 Error refused(std::string_view path, int err) { return Error::fromErrno(err, "open " + std::string(path)); }
 
@@ -41,23 +45,26 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
   if (relativePath.empty()) return refused(relativePath, ENOENT);
   if (relativePath.front() == '/') return refused(relativePath, EACCES);
 
-  std::deque<std::string> pending;
-  pushElements(pending, relativePath);
-  std::vector<UniqueFd> stack;  // directories below the root; the root itself is dir_
+  std::string_view rest = relativePath;  // the elements still to walk
+  std::string spliced;                   // holds `rest` once a link's target has been put in front
+  // Directories below the root; the root itself is dir_. Studio paths are shallow.
+  boost::container::small_vector<UniqueFd, 8> stack;
   auto current = [&] { return stack.empty() ? dir_.get() : stack.back().get(); };
   int linksFollowed = 0;
+  char name[NAME_MAX + 1];
 
-  while (!pending.empty()) {
-    std::string name = std::move(pending.front());
-    pending.pop_front();
-    if (name == "..") {
+  for (std::string_view element = nextElement(rest); !element.empty(); element = nextElement(rest)) {
+    if (element == "..") {
       if (stack.empty()) return refused(relativePath, EACCES);
       stack.pop_back();
       continue;
     }
-    const bool last = pending.empty();
+    if (element.size() > NAME_MAX) return refused(relativePath, ENAMETOOLONG);
+    std::memcpy(name, element.data(), element.size());
+    name[element.size()] = '\0';
+    const bool last = !hasElements(rest);
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
-    int fd = ::openat(current(), name.c_str(), flags);
+    int fd = ::openat(current(), name, flags);
     if (fd >= 0) {
       if (last) return UniqueFd(fd);
       stack.emplace_back(fd);
@@ -67,14 +74,18 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
     // O_NOFOLLOW reports a link as ELOOP (and as ENOTDIR together with O_DIRECTORY).
     if (openErr != ELOOP && openErr != ENOTDIR && openErr != EMLINK) return refused(relativePath, openErr);
     char target[4096];
-    ssize_t n = ::readlinkat(current(), name.c_str(), target, sizeof target);
+    ssize_t n = ::readlinkat(current(), name, target, sizeof target);
     if (n < 0) return refused(relativePath, openErr);
     if (n == static_cast<ssize_t>(sizeof target)) return refused(relativePath, ENAMETOOLONG);
     if (++linksFollowed > kMaxLinks) return refused(relativePath, ELOOP);
     std::string_view linkTarget(target, static_cast<size_t>(n));
     if (linkTarget.empty() || linkTarget.front() == '/') return refused(relativePath, EACCES);
-    pushElements(pending, linkTarget);
-    if (pending.empty()) return refused(relativePath, EISDIR);  // a link to "." names a directory
+    std::string joined;
+    joined.reserve(linkTarget.size() + 1 + rest.size());
+    joined.append(linkTarget).append("/").append(rest);
+    spliced = std::move(joined);
+    rest = spliced;
+    if (!hasElements(rest)) return refused(relativePath, EISDIR);  // a link to "." names a directory
   }
   // The path named a directory (for example "a/.."): hand out a descriptor on it so
   // that the caller's type check refuses it like any other directory.

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,6 +36,45 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, Serv
 // A request body nothing uses (connection.cpp).
 struct DiscardedBody;
 
+class Connection;
+
+// The keep-alive writes of every held stream of one io_context (a service of the context):
+// one timer, and each tick writes the piece of every stream that has fallen due, so an idle
+// stream costs no timer and no wake-up of its own. A stream whose piece does not fit into its
+// socket at once is woken to send the rest itself. Thread-safe: with a strand per connection,
+// streams of one context run on several threads.
+class StreamTicker : public asio::execution_context::service {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Pieces fall due on tick boundaries, so that streams opened close together share a tick;
+  // a piece goes out at most one tick after its time.
+  static constexpr Clock::duration kTick = std::chrono::milliseconds(50);
+
+  static asio::execution_context::id id;
+  explicit StreamTicker(asio::io_context& io);
+  ~StreamTicker() override;
+
+  void add(Connection& c);
+  void remove(Connection& c);
+  // What the ticker left the stream to do; clears it. Written: whole pieces only.
+  enum class Owed { nothing, rest, failed };
+  Owed takeOwed(Connection& c, std::size_t& written);
+
+ private:
+  void shutdown() override;
+  void insert(Connection& c);  // in due order, searched from the back where new ones go
+  void unlink(Connection& c);
+  void arm();
+  void onTick();
+
+  std::mutex mu_;
+  Connection* first_ = nullptr;
+  Connection* last_ = nullptr;
+  asio::steady_timer timer_;
+  Clock::time_point armedFor_ = Clock::time_point::max();
+  bool shutDown_ = false;
+};
+
 // One accepted connection and its request loop. Everything here runs on the connection's
 // executor: a context of its own thread, or a strand. The public part past run() is what
 // the connection's ResponseWriter uses.
@@ -43,14 +84,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
       : socket(std::move(s)), handler_(handler), limits_(limits), timer_(socket.get_executor()) {}
+  ~Connection();
 
-  asio::awaitable<void> run();
+  // The request loop; `self` keeps the connection alive while it runs.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
   // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
   // it nearly always does, else the rest once the socket has room. False: the write failed.
   asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags = 0);
   // ResponseWriter::clientGoneBefore(), which waits with this connection's deadline.
   asio::awaitable<bool> clientGoneBefore(Clock::time_point until);
+  // ResponseWriter::holdStream(): `piece` (framed as the body needs) goes out at `firstDue`
+  // and every `period` after it, written by the context's StreamTicker, until the client
+  // closes or resets the connection. The request's header, the read buffer and the response
+  // fields are given back first. Sets `failed` when a write fails.
+  asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period, bool& failed);
 
   tcp::socket socket;
   ResponseFields fields;  // the response's header fields, reused from request to request
@@ -83,7 +131,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onTimer(unsigned generation);
   void stopTimer();
 
+  // Bytes that came while a stream was held, kept for the next request; false: the client
+  // went away (or sent more than a well-behaved client would).
+  bool stashIncoming();
+  // A held stream's state; the ticker's part is guarded by its mutex.
+  struct StreamSlot {
+    StreamTicker* ticker = nullptr;
+    Connection* prev = nullptr;
+    Connection* next = nullptr;
+    bool listed = false;
+    StreamTicker::Owed owed = StreamTicker::Owed::nothing;
+    std::size_t written = 0;  // of the piece, when the rest is owed
+    bool wake = false;        // a wake-up is on its way to the stream
+    Clock::time_point due{};
+    Clock::duration period{};
+  };
+  friend class StreamTicker;
+
   beast::flat_buffer buffer_;  // request bytes read and not yet parsed
+  Parser* parser_ = nullptr;   // the request being handled
   Handler& handler_;
   ServerLimits limits_;
   asio::steady_timer timer_;
@@ -94,6 +160,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned timerGeneration_ = 0;
   bool timerArmed_ = false;
   bool ended_ = false;
+  StreamSlot stream_;
 };
 
 }  // namespace tamsok::server

@@ -19,6 +19,7 @@ namespace tamsok::server {
 
 std::optional<std::uint64_t> ContentSource::size() const {
   if (fd_ < 0) return bytes_.size();
+  if (size_) return size_;
   // Every read names its offset, so the position need not move back to the start.
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return std::nullopt;
@@ -42,8 +43,9 @@ std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t l
 }
 
 asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {
-  if (fd_ < 0) co_return co_await w.write(bytes_.substr(offset, length));
-  co_return co_await w.writeFile(fd_, offset, length);
+  // No frame of its own: the writer's is awaited directly.
+  if (fd_ < 0) return w.write(bytes_.substr(offset, length));
+  return w.writeFile(fd_, offset, length);
 }
 
 namespace {
@@ -88,7 +90,7 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
   }
 
   if (!w.hasHeader("Content-Type")) {
-    std::string type = typeByExtension(name);
+    std::string_view type = typeByExtension(name);
     if (type.empty()) {
       char head[kSniffLength];
       const std::size_t n = content.readAt(0, head, sizeof head);

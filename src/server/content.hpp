@@ -16,9 +16,12 @@ namespace tamsok::server {
 class ContentSource {
  public:
   static ContentSource fromMemory(std::string_view bytes) { return ContentSource(bytes, -1); }
-  static ContentSource fromFile(int fd) { return ContentSource({}, fd); }
+  // `size`, when the caller has it (the fstat that checked the file's type), saves a seek.
+  static ContentSource fromFile(int fd, std::optional<std::uint64_t> size = std::nullopt) {
+    return ContentSource({}, fd, size);
+  }
 
-  // The size, found by moving to the end; empty when the content cannot seek.
+  // The size as given, else found by moving to the end; empty when the content cannot seek.
   [[nodiscard]] std::optional<std::uint64_t> size() const;
   // Reads up to `length` bytes at `offset`; returns how many were read.
   std::size_t readAt(std::uint64_t offset, char* out, std::size_t length) const;
@@ -26,9 +29,11 @@ class ContentSource {
   asio::awaitable<bool> send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const;
 
  private:
-  ContentSource(std::string_view bytes, int fd) : bytes_(bytes), fd_(fd) {}
+  ContentSource(std::string_view bytes, int fd, std::optional<std::uint64_t> size = std::nullopt)
+      : bytes_(bytes), fd_(fd), size_(size) {}
   std::string_view bytes_;
   int fd_;
+  std::optional<std::uint64_t> size_;
 };
 
 // Serves `content` under `name` (whose extension chooses the type when none is set yet).

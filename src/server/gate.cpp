@@ -91,7 +91,8 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
   }
   const size_t slash = filePath.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
-  co_await serveContent(w, r, name, st.st_mtime, ContentSource::fromFile(file->get()));
+  co_await serveContent(w, r, name, st.st_mtime,
+                        ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
 }
 
 }  // namespace tamsok::server

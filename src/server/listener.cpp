@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -82,8 +83,12 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
     }
     backoff = std::chrono::milliseconds(5);
     const auto executor = socket.get_executor();
-    spawnGuarded(executor, serveConnection(std::move(socket), handler_, limits_), "http: panic serving connection",
-                 [](const Error& e) { platform::logLine(e.message); });
+    // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
+    // every open connection.
+    asio::co_spawn(executor, serveConnection(std::move(socket), handler_, limits_),
+                   [](const std::exception_ptr& failure) {
+                     if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
+                   });
   }
 }
 

@@ -144,10 +144,21 @@ ExtensionTable ExtensionTable::builtIn() {
   return table;
 }
 
-std::string ExtensionTable::lookup(std::string_view extension) const {
+std::string_view ExtensionTable::find(std::string_view extension) const {
   if (extension.empty()) return {};
   if (auto it = types_.find(extension); it != types_.end()) return it->second;
-  if (auto it = types_.find(toLower(extension)); it != types_.end()) return it->second;
+  // Extensions are short: lower-cased on the stack, unless one is not.
+  char small[32];
+  std::string large;
+  std::string_view lowered;
+  if (extension.size() <= sizeof small) {
+    for (std::size_t i = 0; i < extension.size(); ++i) small[i] = lower(extension[i]);
+    lowered = std::string_view(small, extension.size());
+  } else {
+    large = toLower(extension);
+    lowered = large;
+  }
+  if (auto it = types_.find(lowered); it != types_.end()) return it->second;
   return {};
 }
 
@@ -245,6 +256,6 @@ const ExtensionTable& hostExtensionTable() {
   return table;
 }
 
-std::string typeByExtension(std::string_view name) { return hostExtensionTable().lookup(extensionOf(name)); }
+std::string_view typeByExtension(std::string_view name) { return hostExtensionTable().find(extensionOf(name)); }
 
 }  // namespace tamsok::server

@@ -20,7 +20,9 @@ class ExtensionTable {
 
   // The type for an extension such as ".js", looked up exactly and then in lower case; "" when
   // the table has none.
-  [[nodiscard]] std::string lookup(std::string_view extension) const;
+  [[nodiscard]] std::string lookup(std::string_view extension) const { return std::string(find(extension)); }
+  // The same, as a view into the table, valid as long as the table.
+  [[nodiscard]] std::string_view find(std::string_view extension) const;
   [[nodiscard]] std::size_t size() const { return types_.size(); }
 
   // Lines "weight:type:glob[:flags]" of a globs2 file; only simple "*.ext" globs count, and only
@@ -43,7 +45,7 @@ ExtensionTable loadExtensionTable(std::span<const std::string_view> globs2Candid
 // The table of this host, loaded on first use (thread-safe) from the standard locations.
 const ExtensionTable& hostExtensionTable();
 
-// hostExtensionTable().lookup(extensionOf(name)).
-std::string typeByExtension(std::string_view name);
+// hostExtensionTable().find(extensionOf(name)): a view into the host's table, no copy.
+std::string_view typeByExtension(std::string_view name);
 
 }  // namespace tamsok::server

@@ -50,13 +50,10 @@ asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Re
   s.markTabSeen();
   // Comments keep their rhythm from the start of the stream; the stream ends as soon as
   // the client goes, not at the next comment.
-  auto nextComment = std::chrono::steady_clock::now() + kKeepAlivePeriod;
-  for (;;) {
-    if (!co_await w.write(keepAliveComment)) co_return;
-    if (!co_await w.flush()) co_return;
-    if (co_await w.clientGoneBefore(nextComment)) co_return;
-    nextComment += kKeepAlivePeriod;
-  }
+  const auto opened = std::chrono::steady_clock::now();
+  if (!co_await w.write(keepAliveComment)) co_return;
+  if (!co_await w.flush()) co_return;
+  co_await w.holdStream(keepAliveComment, opened + kKeepAlivePeriod, kKeepAlivePeriod);
 }
 
 asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& /*r*/) {

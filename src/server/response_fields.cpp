@@ -25,6 +25,12 @@ void ResponseFields::clear() {
   removed_ = false;
 }
 
+void ResponseFields::release() {
+  std::string().swap(text_);
+  std::vector<Field>().swap(fields_);
+  removed_ = false;
+}
+
 bool ResponseFields::named(const Field& f, std::string_view name) const {
   if (f.nameLength != name.size()) return false;
   const std::string_view stored(text_.data() + f.at, f.nameLength);

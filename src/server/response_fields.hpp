@@ -24,6 +24,8 @@ void canonicalizeHeaderName(std::span<char> name);
 class ResponseFields {
  public:
   void clear();
+  // Clears and gives the memory back, for a connection that will send no more heads.
+  void release();
   void set(std::string_view name, std::string_view value);
   void remove(std::string_view name);
   // The value of the field; valid until the next set().

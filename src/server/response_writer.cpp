@@ -212,6 +212,19 @@ asio::awaitable<bool> ResponseWriter::clientGoneBefore(Clock::time_point until) 
   return connection_.clientGoneBefore(until);  // no frame of its own: the connection's wait is awaited directly
 }
 
+asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,
+                                                 Clock::duration period) {
+  if (!headerSent_) failed_ = true;  // a stream needs its head sent first; the connection then closes
+  // No frame of its own: the connection's loop is awaited directly.
+  std::string framed;
+  if (!head_ && !failed_) {
+    if (chunked_) appendChunkSize(framed, piece.size());
+    framed.append(piece);
+    if (chunked_) framed.append(kCrlf);
+  }
+  return connection_.holdStream(std::move(framed), firstDue, period, failed_);
+}
+
 asio::awaitable<void> ResponseWriter::finishResponse() {
   if (failed_) co_return;
   if (!headerSent_) {

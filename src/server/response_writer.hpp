@@ -53,6 +53,14 @@ class ResponseWriter {
   // wait is one plain socket wait that the connection's own timer cuts short, so nothing
   // outlives it: no second task and no cancellation slot into a frame that may be gone.
   asio::awaitable<bool> clientGoneBefore(std::chrono::steady_clock::time_point until);
+  // Holds the response open as a stream after flush() has sent its head: `piece` goes out as
+  // body at `firstDue` and every `period` after it, until the client closes or resets the
+  // connection (or a write fails). The stream waits without a timer of its own: one ticker
+  // per context writes the pieces of all its streams. What the connection no longer needs
+  // is given back first, the request's header fields among them: the handler must not read
+  // the request after this call.
+  asio::awaitable<void> holdStream(std::string_view piece, std::chrono::steady_clock::time_point firstDue,
+                                   std::chrono::steady_clock::duration period);
 
   // Called by the facility after the handler returned.
   asio::awaitable<void> finishResponse();

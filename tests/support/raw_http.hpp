@@ -50,6 +50,8 @@ class RawHttpClient {
   // nothing accepts. `receiveBuffer` > 0 shrinks the socket's receive buffer first.
   bool open(std::uint16_t port = kStudioPort, int receiveBuffer = 0);
   [[nodiscard]] bool connected() const { return fd_ >= 0; }
+  // For a test that waits on many connections at once.
+  [[nodiscard]] int fd() const { return fd_; }
   bool send(std::string_view bytes);
 
   // Reads until `needle` is among the bytes received (counted from the start of everything
