@@ -74,12 +74,20 @@ TEST(PresenceStream, EndsAtOnceAndExactlyOnceHoweverTheClientLeaves) {
 TEST(PresenceStream, TenThousandStreamsOpenedAndClosedLeaveNothingBehind) {
   LoopbackStudio server;
   studio& record = server.record();
+  const std::string stream = requestText("GET", "/_tamsok/tab", "Origin: http://127.0.0.1:39147\r\n");
+  // The baseline is taken once the server has served a stream and let it go, so that what
+  // its threads open while they start up is not counted in it.
+  {
+    RawHttpClient warmUp(server.port());
+    ASSERT_TRUE(warmUp.send(stream));
+    ASSERT_TRUE(warmUp.readUntil(kOpened)) << warmUp.received();
+  }
+  ASSERT_TRUE(eventually([&] { return record.activeCount() == 0; })) << record.activeCount();
   const int descriptorsBefore = openDescriptorCount();
   ASSERT_GT(descriptorsBefore, 0);
 
   constexpr int kStreams = 10000;
   constexpr int kAtOnce = 8;
-  const std::string stream = requestText("GET", "/_tamsok/tab", "Origin: http://127.0.0.1:39147\r\n");
   for (int opened = 0; opened < kStreams; opened += kAtOnce) {
     std::vector<RawHttpClient> tabs;
     for (int i = 0; i < kAtOnce; ++i) {
@@ -95,7 +103,8 @@ TEST(PresenceStream, TenThousandStreamsOpenedAndClosedLeaveNothingBehind) {
   }
 
   EXPECT_TRUE(eventually([&] { return record.activeCount() == 0; })) << record.activeCount() << " still counted";
-  EXPECT_TRUE(eventually([&] { return openDescriptorCount() == descriptorsBefore; }))
+  // A leak would keep descriptors per stream; fewer than before is something else closing.
+  EXPECT_TRUE(eventually([&] { return openDescriptorCount() <= descriptorsBefore; }))
       << openDescriptorCount() << " descriptors open, " << descriptorsBefore << " before";
   EXPECT_EQ(record.activeCount(), 0);
 }

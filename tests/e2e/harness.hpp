@@ -85,4 +85,15 @@ class StudioServerTest : public ::testing::Test {
   std::optional<Process> server_;
 };
 
+// A studio server test that notes when the server's watchdog rhythm begins.
+class PresenceTest : public StudioServerTest {
+ protected:
+  void start() {
+    StudioServerTest::start();
+    ready_ = std::chrono::steady_clock::now();  // the watchdog ticks 5 s apart from about here
+  }
+
+  std::chrono::steady_clock::time_point ready_;
+};
+
 }  // namespace tamsok::e2e

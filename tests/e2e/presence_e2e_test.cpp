@@ -1,7 +1,5 @@
 // The presence stream and the tab script of the real server: what a tab receives, which
 // requests are the stream, and how streams and refusals weigh on the idle stop.
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -22,16 +20,6 @@ using test_support::HttpResponse;
 using test_support::RawHttpClient;
 using test_support::request;
 using test_support::requestText;
-
-class PresenceTest : public StudioServerTest {
- protected:
-  void start() {
-    StudioServerTest::start();
-    ready_ = Clock::now();  // the watchdog ticks 5 s apart from about here
-  }
-
-  Clock::time_point ready_;
-};
 
 bool hasField(const std::string& head, const std::string& line) {
   return head.find("\r\n" + line + "\r\n") != std::string::npos;
@@ -83,62 +71,6 @@ TEST_F(PresenceTest, CommentRepeatsEveryTwentyFiveSeconds) {
   std::printf("second comment after %.2f s\n", seconds);
   EXPECT_TRUE(tab.received().ends_with(twoComments)) << "only the comment, nothing else";
   EXPECT_FALSE(server_->waitExit(0s).exited);
-}
-
-// Many streams share one keep-alive ticker per thread: every one of them, opened in groups
-// that fall due in different ticks, still gets its second comment 25 s after its first.
-TEST_F(PresenceTest, SlowEveryOneOfManyStreamsGetsItsCommentOnTime) {
-  start();
-  constexpr int kGroups = 3;
-  constexpr int kPerGroup = 100;
-  std::vector<std::unique_ptr<RawHttpClient>> tabs;
-  // A stream's rhythm starts between the sending of its request and the reading of its first
-  // comment; a busy test process may read that comment late, so both bounds are kept.
-  std::vector<Clock::time_point> sent, firstRead;
-  for (int group = 0; group < kGroups; ++group) {
-    if (group > 0) std::this_thread::sleep_until(sent.front() + group * 700ms);  // spread over ticks
-    const std::size_t from = tabs.size();
-    for (int i = 0; i < kPerGroup; ++i) {
-      tabs.push_back(std::make_unique<RawHttpClient>());
-      ASSERT_TRUE(tabs.back()->open()) << "stream " << tabs.size();
-      sent.push_back(Clock::now());
-      ASSERT_TRUE(tabs.back()->send(requestText("GET", "/_tamsok/tab")));
-    }
-    for (std::size_t i = from; i < tabs.size(); ++i) {
-      ASSERT_TRUE(tabs[i]->readUntil(": open\n\n", 5s)) << "stream " << i << ": " << tabs[i]->received();
-      firstRead.push_back(Clock::now());
-      tabs[i]->forget();
-    }
-  }
-  // Arrival times are noted as the bytes are seen, never earlier than they came: nothing may
-  // be seen before 25 s after the request was sent, and a busy test process notes late.
-  std::vector<pollfd> waits;
-  for (const auto& tab : tabs) waits.push_back({tab->fd(), POLLIN, 0});
-  std::vector<std::optional<Clock::time_point>> second(tabs.size());
-  std::size_t waiting = tabs.size();
-  const auto giveUp = firstRead.back() + 30s;
-  while (waiting > 0 && Clock::now() < giveUp) {
-    if (::poll(waits.data(), waits.size(), 100) <= 0) continue;
-    const auto now = Clock::now();
-    for (std::size_t i = 0; i < waits.size(); ++i) {
-      if (waits[i].fd < 0 || waits[i].revents == 0) continue;
-      second[i] = now;
-      waits[i].fd = -1;  // poll skips it from now on
-      --waiting;
-    }
-  }
-  const std::string comment = "8\r\n: open\n\n\r\n";
-  double latest = 0;
-  for (std::size_t i = 0; i < tabs.size(); ++i) {
-    ASSERT_TRUE(second[i].has_value()) << "stream " << i << " had no second comment";
-    EXPECT_GE(*second[i] - sent[i], 25s) << "stream " << i << ": a second comment before 25 s";
-    EXPECT_LE(*second[i] - firstRead[i], 26500ms) << "stream " << i << ": late";
-    latest = std::max(latest, std::chrono::duration<double>(*second[i] - firstRead[i]).count());
-    ASSERT_TRUE(tabs[i]->readUntil(comment, 2s)) << "stream " << i << ": " << tabs[i]->received();
-    EXPECT_EQ(tabs[i]->received(), comment) << "stream " << i << ": only the comment";
-  }
-  std::printf("latest second comment %.2f s after the first was read\n", latest);
-  for (auto& tab : tabs) tab->close();
 }
 
 TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {

@@ -307,20 +307,5 @@ TEST(ModeChoice, OnlyALoneServeArgumentServes) {
   }
 }
 
-// The watchdog stops a server that never saw a request 120 to 125 s after start.
-TEST(WatchdogSlow, UntouchedServerStopsAfterTwoMinutes) {
-  TempBundle bundle;
-  Process server(bundle.executable(), {"--serve"});
-  ASSERT_TRUE(waitForListener(5s));
-  ExitOutcome outcome = server.waitExit(130s);
-  ASSERT_TRUE(outcome.exited);
-  EXPECT_EQ(outcome.status, 0);
-  const double seconds = std::chrono::duration<double>(outcome.after).count();
-  std::printf("untouched server stopped after %.2f s\n", seconds);
-  EXPECT_GE(seconds, 120.0);
-  EXPECT_LE(seconds, 125.5);
-  EXPECT_EQ(server.standardError(), "");
-}
-
 }  // namespace
 }  // namespace tamsok::e2e
