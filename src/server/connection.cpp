@@ -156,10 +156,10 @@ void StreamTicker::onTick() {
     Connection& c = *first_;
     auto& slot = c.stream_;
     unlink(c);
-    const std::string& piece = c.out;
+    const std::string& piece = c.out_;
     ssize_t n;
     do {
-      n = ::send(c.socket.native_handle(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      n = ::send(c.socket_.native_handle(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(piece.size())) {
       slot.due += slot.period;
@@ -174,13 +174,13 @@ void StreamTicker::onTick() {
     // Through the connection's own executor, so that the wake meets the stream's wait and
     // nothing else. A connection being destroyed has left the list before it goes.
     if (auto self = c.weak_from_this().lock()) {
-      asio::post(c.socket.get_executor(), [self = std::move(self), this] {
+      asio::post(c.socket_.get_executor(), [self = std::move(self), this] {
         {
           std::lock_guard wakeLock(mu_);
           if (!self->stream_.wake) return;  // the stream has found out by itself
         }
         boost::system::error_code ignored;
-        self->socket.cancel(ignored);
+        self->socket_.cancel(ignored);
       });
     }
   }
@@ -220,11 +220,11 @@ void Connection::onTimer(unsigned generation) {
   if (onDeadline_ == OnDeadline::wake) {
     deadline_ = Clock::time_point::max();
     woken_ = true;
-    socket.cancel(ignored);
+    socket_.cancel(ignored);
     return;
   }
   // Closing cancels the pending read, which then ends the connection without an answer.
-  socket.close(ignored);
+  socket_.close(ignored);
 }
 
 void Connection::stopTimer() {
@@ -248,7 +248,7 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> b
   msg.msg_iovlen = count;
   ssize_t n;
   do {
-    n = ::sendmsg(socket.native_handle(), &msg, MSG_NOSIGNAL | flags);
+    n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | flags);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(total)) co_return true;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
@@ -262,20 +262,20 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> b
     rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
     skip = 0;
   }
-  auto [ec, written] = co_await asio::async_write(socket, rest, kAsTuple);
+  auto [ec, written] = co_await asio::async_write(socket_, rest, kAsTuple);
   co_return !ec;
 }
 
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
-  out.clear();
-  appendStatusLine(out, status);
-  out.append("Date: ").append(httpDateNow()).append(kCrlf);
-  if (!body.empty()) out.append("Content-Type: text/plain; charset=utf-8\r\n");
-  out.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
-  if (close) out.append("Connection: close\r\n");
-  out += kCrlf;
+  out_.clear();
+  appendStatusLine(out_, status);
+  out_.append("Date: ").append(httpDateNow()).append(kCrlf);
+  if (!body.empty()) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
+  out_.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
+  if (close) out_.append("Connection: close\r\n");
+  out_ += kCrlf;
   // The answer to HEAD tells the length of the body it leaves out (RFC 9110 section 9.3.2).
-  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out), asio::buffer(head ? std::string_view() : body)};
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(head ? std::string_view() : body)};
   const bool sent = co_await writeAll(bufs);
   if (close) {
     if (sent)
@@ -287,12 +287,12 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
 
 asio::awaitable<void> Connection::closeGracefully() {
   beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
   buffer_.clear();
   setDeadline(Clock::now() + kLingerTime);  // the deadline closes the socket, which ends the read
   std::uint64_t drained = 0;
   while (drained < kLingerBytes) {
-    auto [ec, n] = co_await socket.async_read_some(buffer_.prepare(kReadSize / 4), kAsTuple);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize / 4), kAsTuple);
     if (ec) break;
     drained += n;
   }
@@ -302,7 +302,7 @@ asio::awaitable<void> Connection::closeGracefully() {
 void Connection::closeNow() {
   setDeadline(Clock::time_point::max());
   beast::error_code ignored;
-  socket.close(ignored);
+  socket_.close(ignored);
 }
 
 asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool first) {
@@ -327,7 +327,8 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
       idleClock = true;
       setDeadline(Clock::now() + limits_.idleKeepAlive);
     }
-    auto [readEc, n] = co_await socket.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+    auto [readEc, n] =
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
     if (readEc == asio::error::eof) {
       if (parser.got_some()) {
         parser.put_eof(ec);
@@ -378,7 +379,8 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
       co_await answerPlain(413, "413 Request Entity Too Large", true, head);
       co_return false;
     }
-    auto [readEc, n] = co_await socket.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+    auto [readEc, n] =
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
     if (readEc) co_return false;  // the client went away before its body ended
     buffer_.commit(n);
   }
@@ -395,8 +397,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     ~StopTimer() { connection.stopTimer(); }
   } stopTimerAtEnd{*this};
   beast::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  socket.native_non_blocking(true, ignored);
+  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.native_non_blocking(true, ignored);
 
   for (bool first = true;; first = false) {
     Parser parser;
@@ -475,7 +477,7 @@ asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
   setDeadline(until, OnDeadline::wake);
   bool gone = false;
   while (!woken_) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
     if (woken_) break;  // bytes that came at the same moment are read at the next wait
     if (ec) {
       gone = true;
@@ -493,7 +495,7 @@ asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
 bool Connection::stashIncoming() {
   // Read on the stack first: mostly this finds the client's close, which needs no buffer.
   char bytes[4096];
-  const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
+  const ssize_t n = ::recv(socket_.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   if (n <= 0) return false;
   const auto count = static_cast<std::size_t>(n);
@@ -510,9 +512,9 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
     while (header.begin() != header.end()) header.erase(header.begin());
   }
   buffer_.shrink_to_fit();
-  fields.release();
-  std::string().swap(out);
-  out = std::move(piece);  // what the ticker writes; a short piece needs no allocation
+  fields_.release();
+  std::string().swap(out_);
+  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
 
   // No read limit runs while the stream is held: the header limit's timer, still armed,
   // would only wake the context to find nothing to do.
@@ -522,10 +524,10 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
     timer_.cancel();
   }
 
-  asio::io_context* io = ioContextOf(socket.get_executor());
+  asio::io_context* io = ioContextOf(socket_.get_executor());
   if (io == nullptr) {  // not on an io_context: no ticker, each piece on this stream's own deadline
     for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
-      const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
+      const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
       if (!co_await writeAll(bufs)) {
         failed = true;
         break;
@@ -538,7 +540,7 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
   stream_.period = period;
   ticker.add(*this);
   for (;;) {
-    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, kAsTuple);
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
     std::size_t written = 0;
     const auto owed = ticker.takeOwed(*this, written);
     if (owed == StreamTicker::Owed::failed) {
@@ -546,8 +548,8 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
       break;
     }
     if (owed == StreamTicker::Owed::rest) {
-      const std::array<asio::const_buffer, 1> rest{asio::buffer(out) + written};
-      auto [writeEc, n] = co_await asio::async_write(socket, rest, kAsTuple);
+      const std::array<asio::const_buffer, 1> rest{asio::buffer(out_) + written};
+      auto [writeEc, n] = co_await asio::async_write(socket_, rest, kAsTuple);
       if (writeEc) {
         failed = true;
         break;

@@ -83,7 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using Clock = std::chrono::steady_clock;
 
   Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
-      : socket(std::move(s)), handler_(handler), limits_(limits), timer_(socket.get_executor()) {}
+      : socket_(std::move(s)), handler_(handler), limits_(limits), timer_(socket_.get_executor()) {}
   ~Connection();
 
   // The request loop; `self` keeps the connection alive while it runs.
@@ -100,11 +100,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // fields are given back first. Sets `failed` when a write fails.
   asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period, bool& failed);
 
-  tcp::socket socket;
-  ResponseFields fields;  // the response's header fields, reused from request to request
-  std::string out;        // the serialized head (and a small body), reused likewise
-
  private:
+  friend class ResponseWriter;  // writes through socket_, fields_ and out_
   using Parser = http::request_parser<DiscardedBody>;
 
   // Reads the next request's header into the parser under the idle and header limits.
@@ -148,6 +145,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
   friend class StreamTicker;
 
+  tcp::socket socket_;
+  ResponseFields fields_;      // the response's header fields, reused from request to request
+  std::string out_;            // the serialized head (and a small body), reused likewise
   beast::flat_buffer buffer_;  // request bytes read and not yet parsed
   Parser* parser_ = nullptr;   // the request being handled
   Handler& handler_;

@@ -63,7 +63,7 @@ void appendStatusLine(std::string& out, unsigned status) {
 }
 
 ResponseWriter::ResponseWriter(Connection& connection, bool headRequest, bool keepAlive)
-    : connection_(connection), fields_(connection.fields), head_(headRequest), keepAlive_(keepAlive) {
+    : connection_(connection), fields_(connection.fields_), head_(headRequest), keepAlive_(keepAlive) {
   fields_.clear();
 }
 
@@ -73,7 +73,7 @@ std::string& ResponseWriter::serializeHead() {
   if (!fields_.has("Date")) fields_.set("Date", httpDateNow());
   if (!keepAlive_) fields_.set("Connection", "close");
   if (chunked_) fields_.set("Transfer-Encoding", "chunked");
-  std::string& out = connection_.out;
+  std::string& out = connection_.out_;
   out.clear();
   appendStatusLine(out, status_);
   fields_.appendTo(out);
@@ -101,7 +101,7 @@ asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, boo
 }
 
 asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
-  std::string& size = connection_.out;
+  std::string& size = connection_.out_;
   size.clear();
   appendChunkSize(size, bytes.size());
   const std::array<asio::const_buffer, 3> bufs{asio::buffer(size), asio::buffer(bytes), asio::buffer(kCrlf)};
@@ -175,7 +175,7 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
   if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
     co_return false;
 
-  auto& socket = connection_.socket;
+  auto& socket = connection_.socket_;
   if (!chunked_ && platform::kHaveSendFile) {
     std::uint64_t left = length;
     bool broken = false;

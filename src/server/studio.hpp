@@ -33,12 +33,11 @@ class studio final : public Handler {
   void finish();
   bool idle();
 
-  // The gate (host, origin, method), admission and the route table; in gate.cpp, apart
-  // from the bookkeeping above, which is in studio.cpp.
+  // The gate (host, origin, method), admission and the route table.
   asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) override;
   [[nodiscard]] bool refusesOutright(const Request& r) const override;
 
-  // Field accesses under mu for the health and presence branches.
+  // Field accesses under mu_ for the health and presence branches.
   bool isEnding();
   void markTabSeen();
 
@@ -49,12 +48,12 @@ class studio final : public Handler {
  private:
   asio::awaitable<void> serveStudioFile(ResponseWriter& w, const Request& r);
 
-  const platform::ConfinedDir& root;
-  const std::string page;
-  std::mutex mu;
-  std::int64_t active = 0;
-  std::chrono::steady_clock::time_point last;
-  bool ending = false;
+  const platform::ConfinedDir& root_;
+  const std::string page_;
+  std::mutex mu_;
+  std::int64_t active_ = 0;
+  std::chrono::steady_clock::time_point last_;
+  bool ending_ = false;
   bool hadTab = false;
   MonotonicClock clock_;
 };
