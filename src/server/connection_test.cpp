@@ -1,11 +1,18 @@
-// The facility on a loopback port with a handler that throws: an exception of any type
-// ends only the connection it came from; the server serves the next one.
+// The facility with handlers that misbehave or hold streams: an exception of any type ends
+// only the connection it came from, and a held stream leaves nothing behind once it ends.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "server/http.hpp"
@@ -49,6 +56,49 @@ TEST(Connection, AnExceptionEndsOnlyItsOwnConnection) {
   runner.join();
   ASSERT_TRUE(served);
   EXPECT_TRUE(*served) << "serving ended by the shutdown, not by the failures";
+}
+
+class StreamHandler final : public Handler {
+ public:
+  asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& /*r*/) override {
+    w.setHeader("Content-Type", "text/event-stream");
+    co_await w.write(": open\n\n");
+    co_await w.flush();
+    const auto period = std::chrono::seconds(25);
+    co_await w.holdStream(": keep\n\n", std::chrono::steady_clock::now() + period, period);
+  }
+};
+
+// A context whose last stream has ended has no work left: nothing of the stream, nor a tick
+// of the keep-alive writes, keeps it running (it would for up to the 25 s period).
+TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
+  StreamHandler handler;
+  asio::io_context io(1);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  tcp::socket server(io);
+  server.assign(tcp::v4(), pair[0]);
+  asio::co_spawn(io, serveConnection(std::move(server), handler), asio::detached);
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n";
+  ASSERT_EQ(::write(pair[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+
+  // Served until the stream is held and its first bytes have arrived.
+  std::string received;
+  while (received.find(": open") == std::string::npos) {
+    io.run_for(std::chrono::milliseconds(10));
+    char chunk[4096];
+    const ssize_t n = ::recv(pair[1], chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
+    ASSERT_TRUE(n > 0 || errno == EAGAIN) << "the connection ended before the stream opened";
+  }
+  ASSERT_FALSE(io.stopped());
+
+  // The client goes; the run ends as soon as no work is left (the bound only ends a run that
+  // would otherwise wait for the next period).
+  ::close(pair[1]);
+  io.restart();
+  io.run_for(std::chrono::seconds(20));
+  EXPECT_TRUE(io.stopped()) << "work was left after the last stream ended";
 }
 
 }  // namespace

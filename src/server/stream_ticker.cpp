@@ -75,6 +75,12 @@ void StreamTicker::remove(Connection& c) {
   std::lock_guard lock(mu_);
   unlink(c);
   c.stream_.ticker = nullptr;
+  // No stream left, so no tick either: a pending wait would be work that keeps a context
+  // run to completion busy for up to a whole period after its last stream went.
+  if (first_ == nullptr && armedFor_ != Clock::time_point::max()) {
+    armedFor_ = Clock::time_point::max();
+    timer_.cancel();
+  }
 }
 
 StreamTicker::Owed StreamTicker::takeOwed(Connection& c, std::size_t& written) {
