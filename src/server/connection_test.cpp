@@ -89,7 +89,7 @@ TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
     char chunk[4096];
     const ssize_t n = ::recv(pair[1], chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) received.append(chunk, static_cast<std::size_t>(n));
-    ASSERT_TRUE(n > 0 || errno == EAGAIN) << "the connection ended before the stream opened";
+    ASSERT_TRUE(n > 0 || (n < 0 && errno == EAGAIN)) << "the connection ended before the stream opened";
   }
   ASSERT_FALSE(io.stopped());
 
