@@ -1,18 +1,18 @@
 // The bundle's executable: "--serve" alone runs the studio server, anything else launch mode.
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
-#include <csignal>
 #include <string_view>
 
 #include "launcher/launch.hpp"
 #include "platform/desktop.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/log_line.hpp"
+#include "platform/signal_state.hpp"
 #include "server/serve.hpp"
 
 int main(int argc, char** argv) {
   using namespace tamsok;
-  // A tab that closes mid-response must never end the server.
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before any thread or child exists, so that all of them start from it.
+  platform::resetInheritedSignalState();
 
   const bool serveMode = argc == 2 && std::string_view(argv[1]) == "--serve";
   auto path = platform::executablePath();

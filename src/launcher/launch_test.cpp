@@ -106,6 +106,15 @@ class FakeDesktop final : public platform::Desktop {
     ADD_FAILURE() << "the launch never reveals anything";
     return {};
   }
+  // The guidance, which looks for installed copies, is stood in for as a whole.
+  std::vector<std::string> installFolders(const char*) const override {
+    ADD_FAILURE() << "the launch never looks for installed copies itself";
+    return {};
+  }
+  std::string_view replacementAdvice() const override {
+    ADD_FAILURE() << "the launch never words the guidance itself";
+    return {};
+  }
 
   Result<std::string> answer = kOpenNew;
   Status openResult;

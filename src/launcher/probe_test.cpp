@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/scripted_health_server.hpp"
 
 namespace tamsok {
@@ -232,29 +233,19 @@ TEST(ProbeClient, LongBodyIsCutAfterTheReadLimit) {
   EXPECT_TRUE(server.sawClientClose());
 }
 
+// Every proxy setting points at the discard port, where nothing answers, and none
+// exempts the loopback address.
 class ProxyEnvironment {
  public:
   ProxyEnvironment() {
-    for (const char* name : kNames) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::setenv(name, "http://127.0.0.1:9", 1);  // the discard port: nothing answers there
-    }
-    ::setenv("no_proxy", "", 1);
-    ::setenv("NO_PROXY", "", 1);
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.set(name, "http://127.0.0.1:9");
+    env_.set("no_proxy", "");
+    env_.set("NO_PROXY", "");
   }
-  ~ProxyEnvironment() {
-    for (const char* name : kNames) ::unsetenv(name);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
 
  private:
-  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
-  std::vector<std::pair<std::string, std::string>> saved_;
+  test_support::ScopedEnvironment env_;
 };
 
 TEST(RunningVersion, IgnoresProxySettings) {

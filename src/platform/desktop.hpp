@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -34,6 +35,14 @@ class Desktop {
 
   // Shows the bundle to the user in the file manager.
   [[nodiscard]] virtual Status revealItem(std::string_view bundlePath) const = 0;
+
+  // The folders in which this desktop's users install the application, searched in this
+  // order for an older copy; home is the value of HOME (null when unset).
+  [[nodiscard]] virtual std::vector<std::string> installFolders(const char* home) const = 0;
+
+  // How a user of this desktop replaces the installed copy with the downloaded one: one
+  // sentence of the update guidance.
+  [[nodiscard]] virtual std::string_view replacementAdvice() const = 0;
 };
 
 // The desktop this program was built for, with its tools at their compiled-in paths.

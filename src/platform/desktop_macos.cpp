@@ -1,6 +1,7 @@
 // The macOS desktop: fixed AppleScript texts run by osascript, and open.
 #include "platform/desktop_macos.hpp"
 
+#include "base/paths.hpp"
 #include "base/product.hpp"
 #include "platform/process.hpp"
 
@@ -50,6 +51,15 @@ Status MacDesktop::openURL(std::string_view url) const { return runAndWait({open
 
 Status MacDesktop::revealItem(std::string_view bundlePath) const {
   return runAndWait({open_, "-R", std::string(bundlePath)});
+}
+
+std::vector<std::string> MacDesktop::installFolders(const char* home) const {
+  if (home == nullptr || *home == '\0') return {"/Applications"};
+  return {joinPath({home, "Applications"}), "/Applications"};
+}
+
+std::string_view MacDesktop::replacementAdvice() const {
+  return "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
 }
 
 }  // namespace tamsok::platform

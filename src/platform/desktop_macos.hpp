@@ -19,6 +19,11 @@ class MacDesktop final : public Desktop {
   void showFailureAlert(std::string_view message) const override;
   [[nodiscard]] Status openURL(std::string_view url) const override;
   [[nodiscard]] Status revealItem(std::string_view bundlePath) const override;
+  // "<home>/Applications" then "/Applications" when home is set and not empty, else
+  // "/Applications" alone; not de-duplicated.
+  [[nodiscard]] std::vector<std::string> installFolders(const char* home) const override;
+  // Moving the download over the installed copy in Finder, which asks to replace it.
+  [[nodiscard]] std::string_view replacementAdvice() const override;
 
  private:
   std::string osascript_;

@@ -10,6 +10,7 @@
 
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/output_capture.hpp"
 #include "support/recording_tool.hpp"
@@ -59,33 +60,14 @@ const std::string kChoiceScript = joinLines({
 
 const std::string kAwkward = "He said \"no\"\\ 'twice'\n\n-- $(id) `id` <b>bold</b> &amp; %s";
 
-// Keeps an environment variable as it was before the test.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("DISPLAY", ":7", 1);  // zenity itself is a fake; any display will do
+    env_.set("DISPLAY", ":7");  // zenity itself is a fake; any display will do
+    env_.unset("WAYLAND_DISPLAY");
   }
 
-  EnvGuard display_{"DISPLAY"};
-  EnvGuard wayland_{"WAYLAND_DISPLAY"};
+  test_support::ScopedEnvironment env_;
   test_support::TempDir temp_{"desktop"};
   fs::path dir_ = temp_.path();
   RecordingTool osascript_{dir_, "osascript", kComplains};
@@ -140,12 +122,14 @@ TEST_F(DesktopTest, MacDialogAnswerIsTheTrimmedOutput) {
   }
 }
 
-TEST_F(DesktopTest, LinuxDialogAsksZenityWithTheSameButtons) {
+TEST_F(DesktopTest, LinuxDialogAsksZenityForTheButtonsInOrder) {
+  // zenity lays out its extra button first: "취소" goes there, the extra label in the
+  // Cancel place, the default label in the OK place.
   zenity_.answer("");
   auto three = linux_.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기");
   EXPECT_THAT(zenity_.lastArgv(),
               ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트", "--text=" + kAwkward,
-                          "--cancel-label=취소", "--ok-label=설치 위치 보기", "--extra-button=여기서 실행"));
+                          "--extra-button=취소", "--cancel-label=여기서 실행", "--ok-label=설치 위치 보기"));
   ASSERT_TRUE(three);
   EXPECT_EQ(*three, "설치 위치 보기");
 
@@ -163,26 +147,31 @@ TEST_F(DesktopTest, LinuxDialogAsksZenityWithTheSameButtons) {
 
 TEST_F(DesktopTest, LinuxDialogMapsZenityExitsToTheButtonProtocol) {
   struct Case {
+    std::string extraLabel;
     std::string output;
     int status;
     std::string choice;  // empty: an error with the message below
     std::string error;
   };
   const Case cases[] = {
-      {"", 0, "설치 위치 보기", ""},
-      {"여기서 실행\n", 1, "여기서 실행", ""},
-      {"  label with  inner spaces \n", 1, "label with  inner spaces", ""},
-      {"", 1, "취소", ""},  // Cancel, Escape, a closed window
-      {"\n", 1, "취소", ""},
-      {"", 5, "", "exit status 5"},  // zenity's time-out
-      {"", 255, "", "exit status 255"},
+      {"여기서 실행", "", 0, "설치 위치 보기", ""},
+      {"여기서 실행", "", kZenityCancelPlaceStatus, "여기서 실행", ""},
+      {"여기서 실행", "취소\n", 1, "취소", ""},  // the extra button holds "취소"
+      {"여기서 실행", "  label with  inner spaces \n", 1, "label with  inner spaces", ""},
+      {"여기서 실행", "", 1, "취소", ""},  // Escape, a closed window
+      {"여기서 실행", "\n", 1, "취소", ""},
+      {"", "", kZenityCancelPlaceStatus, "취소", ""},  // two buttons: "취소" in the Cancel place
+      {"", "", 1, "취소", ""},
+      {"", "", 0, "설치 위치 보기", ""},
+      {"여기서 실행", "", 5, "", "exit status 5"},  // zenity's time-out
+      {"여기서 실행", "", 255, "", "exit status 255"},
   };
   for (const auto& c : cases) {
     zenity_.answer(c.output, c.status);
-    auto choice = linux_.updateChoice("m", "여기서 실행", "설치 위치 보기");
+    auto choice = linux_.updateChoice("m", c.extraLabel, "설치 위치 보기");
     if (c.error.empty()) {
-      ASSERT_TRUE(choice) << c.output << c.status;
-      EXPECT_EQ(*choice, c.choice);
+      ASSERT_TRUE(choice) << c.extraLabel << c.output << c.status;
+      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.output << c.status;
     } else {
       ASSERT_FALSE(choice);
       EXPECT_EQ(choice.error().message, c.error);
@@ -190,21 +179,39 @@ TEST_F(DesktopTest, LinuxDialogMapsZenityExitsToTheButtonProtocol) {
   }
 }
 
+TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
+  // A zenity that ends as its Cancel place would, and one that ends as Escape would, each
+  // with the status its environment names (zenity's own way of choosing them).
+  const fs::path cancelPlace = dir_ / "zenity-cancel-place";
+  const fs::path escape = dir_ / "zenity-escape";
+  test_support::writeFile(cancelPlace, "#!/bin/sh\nexit \"$ZENITY_CANCEL\"\n");
+  test_support::writeFile(escape, "#!/bin/sh\nexit \"$ZENITY_ESC\"\n");
+  fs::permissions(cancelPlace, fs::perms::owner_all);
+  fs::permissions(escape, fs::perms::owner_all);
+  for (const char* name : {"ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_EXTRA"}) env_.set(name, "0");
+  auto pressed = LinuxDesktop(cancelPlace.string(), xdgOpen_.path()).updateChoice("m", "여기서 실행", "설치 위치 보기");
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(*pressed, "여기서 실행");
+  auto escaped = LinuxDesktop(escape.string(), xdgOpen_.path()).updateChoice("m", "여기서 실행", "설치 위치 보기");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(*escaped, "취소");
+}
+
 TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsInsteadOfReadingAsCancel) {
-  ::unsetenv("DISPLAY");
-  ::setenv("WAYLAND_DISPLAY", "", 1);
+  env_.unset("DISPLAY");
+  env_.set("WAYLAND_DISPLAY", "");
   auto choice = linux_.updateChoice("m", "", "다시 시도");
   ASSERT_FALSE(choice);
   EXPECT_EQ(choice.error().message, "cannot open display");
   EXPECT_EQ(zenity_.runs(), 0);
 
-  ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  env_.set("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
 }
 
 TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
+  env_.unset("DISPLAY");
+  env_.unset("WAYLAND_DISPLAY");
   const fs::path out = dir_ / "stdout";
   Status opened;
   {
@@ -251,7 +258,8 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
     EXPECT_EQ(choice.error().message, expected);
     Status opened = d->openURL("http://127.0.0.1:39147/");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message, expected);
+    EXPECT_THAT(opened.error().message, ::testing::EndsWith(expected + (d == &mac ? "" : ")")));
+    EXPECT_EQ(opened.error().cause, std::errc::no_such_file_or_directory);
     d->showFailureAlert("nobody sees this, and nothing breaks");
   }
 }
@@ -266,15 +274,39 @@ TEST_F(DesktopTest, OpenAndRevealRunTheOpenerWithThePath) {
   EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "http://127.0.0.1:39147/"));
   ASSERT_TRUE(linux_.revealItem("/home/user/Applications/Tamso-K.app"));
   EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/home/user/Applications"));
+}
 
+TEST_F(DesktopTest, AFailingOpenerIsReportedPlainlyOnMacAndWithWhatToOpenOnLinux) {
   open_.answer("", 3);
   xdgOpen_.answer("", 4);
-  Status macFailed = mac_.revealItem("/Applications/Tamso-K.app");
-  Status linuxFailed = linux_.openURL("http://127.0.0.1:39147/");
-  ASSERT_FALSE(macFailed);
-  EXPECT_EQ(macFailed.error().message, "exit status 3");
-  ASSERT_FALSE(linuxFailed);
-  EXPECT_EQ(linuxFailed.error().message, "exit status 4");
+  struct Case {
+    const char* name;
+    Status failed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"mac reveal", mac_.revealItem("/Applications/Tamso-K.app"), "exit status 3"},
+      {"mac browser", mac_.openURL("http://127.0.0.1:39147/"), "exit status 3"},
+      {"linux browser", linux_.openURL("http://127.0.0.1:39147/"),
+       "브라우저를 열 수 없습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요. (exit status 4)"},
+      {"linux reveal", linux_.revealItem("/usr/lib/tamso-k/Tamso-K.app"),
+       "설치 위치를 열 수 없습니다. 파일 관리자에서 /usr/lib/tamso-k 폴더를 직접 열어 주세요. (exit status 4)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.failed) << c.name;
+    EXPECT_EQ(c.failed.error().message, c.message) << c.name;
+  }
+}
+
+TEST(InstallFolders, LinuxLooksInItsOwnPlacesAndTheApplicationsFolders) {
+  const LinuxDesktop desktop{"zenity", "xdg-open"};
+  EXPECT_THAT(desktop.installFolders("/home/kim"),
+              ElementsAre("/home/kim/.local/lib/tamso-k", "/home/kim/Applications", "/usr/local/lib/tamso-k",
+                          "/usr/lib/tamso-k", "/Applications"));
+  for (const char* home : {"", static_cast<const char*>(nullptr)}) {
+    EXPECT_THAT(desktop.installFolders(home),
+                ElementsAre("/usr/local/lib/tamso-k", "/usr/lib/tamso-k", "/Applications"));
+  }
 }
 
 TEST(TrimUnicodeSpace, RemovesWhiteSpaceAtBothEndsOnly) {

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/unique_fd.hpp"
@@ -19,6 +22,22 @@ extern char** environ;  // NOLINT(readability-redundant-declaration): not declar
 
 namespace tamsok::platform {
 namespace {
+
+// Our environment with each "NAME=value" of changes in place of the inherited NAME; the
+// texts stay owned by environ and by changes.
+std::vector<char*> changedEnvironment(const std::vector<std::string>& changes) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name = nameOf(*entry);
+    const bool replaced =
+        std::any_of(changes.begin(), changes.end(), [&](const std::string& change) { return nameOf(change) == name; });
+    if (!replaced) environment.push_back(*entry);
+  }
+  for (const auto& change : changes) environment.push_back(const_cast<char*>(change.c_str()));
+  environment.push_back(nullptr);
+  return environment;
+}
 
 // The file actions and attributes of one spawn, released on every path.
 class SpawnPlan {
@@ -43,9 +62,10 @@ class SpawnPlan {
   void moveTo(int from, int to) { note(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
   void newSession() { flags_ |= POSIX_SPAWN_SETSID; }
 
-  // Starts argv[0]; the plan's last steps reset the signal state and close every
-  // descriptor above 2, including any we inherited without close-on-exec ourselves.
-  Result<pid_t> spawn(const std::vector<std::string>& argv) {
+  // Starts argv[0] with our environment, changed as given; the plan's last steps reset the
+  // signal state and close every descriptor above 2, including any we inherited without
+  // close-on-exec ourselves.
+  Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges = {}) {
     if (argv.empty() || argv.front().empty()) return Error("no program to run");
     if (initFailure_ != 0) return Error::fromErrno(initFailure_, "posix_spawn");
     closeOtherDescriptors();
@@ -62,9 +82,10 @@ class SpawnPlan {
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> environment = changedEnvironment(environmentChanges);
     pid_t pid = -1;
     // glibc and macOS both report a failed exec (a missing program) as the return value.
-    int rc = posix_spawn(&pid, argv.front().c_str(), &actions_, &attr_, args.data(), environ);
+    int rc = posix_spawn(&pid, argv.front().c_str(), &actions_, &attr_, args.data(), environment.data());
     if (rc != 0) return Error::fromErrno(rc, argv.front());
     return pid;
   }
@@ -93,6 +114,22 @@ Result<int> reap(pid_t pid) {
     if (errno != EINTR) return Error::fromErrno(errno, "wait");
   }
   return status;
+}
+
+// The child's raw wait status once it has ended, or nothing while it still runs at the
+// deadline. Polled: a child's end cannot be awaited with a time limit portably.
+Result<std::optional<int>> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return std::optional<int>(status);
+    if (got < 0 && errno != EINTR) return Error::fromErrno(errno, "wait");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::optional<int>();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
 }
 
 Status endOf(int status) {
@@ -202,7 +239,8 @@ Status runAndWait(const std::vector<std::string>& argv) {
   return endOf(*status);
 }
 
-Result<Completion> runToCompletion(const std::vector<std::string>& argv) {
+Result<Completion> runToCompletion(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& environmentChanges) {
   auto outPipe = makePipe();
   if (!outPipe) return std::move(outPipe).error();
   auto errPipe = makePipe();
@@ -214,7 +252,7 @@ Result<Completion> runToCompletion(const std::vector<std::string>& argv) {
   plan.moveTo(outWrite.get(), 1);
   plan.moveTo(errWrite.get(), 2);
   plan.nullDevice(0, O_RDONLY);
-  auto pid = plan.spawn(argv);
+  auto pid = plan.spawn(argv, environmentChanges);
   // Our copies of the write ends must go, or the reads below never see the end.
   outWrite.reset();
   errWrite.reset();
@@ -235,6 +273,21 @@ Result<std::string> runCapturingOutput(const std::vector<std::string>& argv) {
   if (!done) return std::move(done).error();
   if (done->exitStatus != 0) return exitStatusError(done->exitStatus);
   return std::move(done->output);
+}
+
+Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience) {
+  SpawnPlan plan;
+  plan.newSession();
+  plan.nullDevice(0, O_RDONLY);
+  plan.nullDevice(1, O_WRONLY);
+  plan.nullDevice(2, O_WRONLY);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  auto pid = plan.spawn(argv);
+  if (!pid) return std::move(pid).error();
+  auto status = reapBy(*pid, deadline);
+  if (!status) return std::move(status).error();
+  if (!status->has_value()) return {};  // still running: it goes on without us
+  return endOf(**status);
 }
 
 Status startDetached(const std::vector<std::string>& argv) {

@@ -2,6 +2,7 @@
 // never searched for on PATH), with the environment inherited and no stray descriptors.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,22 @@ Status runAndWait(const std::vector<std::string>& argv);
 Result<std::string> runCapturingOutput(const std::vector<std::string>& argv);
 
 // As runCapturingOutput, but every exit status is an answer for the caller to judge; only
-// a failed start and a signal are errors.
-Result<Completion> runToCompletion(const std::vector<std::string>& argv);
+// a failed start and a signal are errors. Each "NAME=value" of environmentChanges replaces
+// the inherited variable of that name, or is added.
+Result<Completion> runToCompletion(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& environmentChanges = {});
 
 // Starts argv[0] in a new session with its standard streams on the null device and no
 // other descriptor, and does not wait for it. The caller is expected to exit soon after,
 // which hands the child to init; no SIGCHLD handling is installed here.
 Status startDetached(const std::vector<std::string>& argv);
+
+// Runs argv[0] in a session of its own with its standard streams on the null device and
+// waits for it at most `patience`. An end within that time is reported as by runAndWait.
+// A program still running then (an opener that keeps a browser in the foreground) is left
+// to run on its own and counts as success; the caller is expected to exit soon after, so
+// that the program, once it ends, is collected by init and never lingers as our zombie.
+Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience);
 
 // The lower-case description of a signal ("killed" for SIGKILL, "terminated" for
 // SIGTERM, "segmentation fault" for SIGSEGV); "signal N" for one without a description.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -41,6 +42,23 @@ class ProcessTest : public ::testing::Test {
       fds[std::stoi(line.substr(space + 1, arrow - space - 1))] = line.substr(arrow + 4);
     }
     return fds;
+  }
+
+  // A shell that tells its pid (renamed into place, so never read half-written) and then
+  // becomes a sleep of 30 s, to be looked at from here.
+  [[nodiscard]] std::vector<std::string> tellsItsPidThenSleeps() const {
+    return {"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30", "sh",
+            dir_.string()};
+  }
+  static bool waitFor(const std::function<bool()>& ready) {
+    return eventually(ready, std::chrono::seconds(10), std::chrono::milliseconds(5));
+  }
+  // The pid told by tellsItsPidThenSleeps once it has become the sleep; -1 if it never did.
+  [[nodiscard]] pid_t toldPid() const {
+    if (!waitFor([&] { return fs::exists(dir_ / "pid"); })) return -1;
+    const pid_t child = std::stoi(readFile(dir_ / "pid"));
+    if (!waitFor([&] { return readFile("/proc/" + std::to_string(child) + "/comm") == "sleep\n"; })) return -1;
+    return child;
   }
 
   test_support::TempDir temp_{"process"};
@@ -142,15 +160,10 @@ TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {
 TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   UniqueFd leaky(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaky.valid());
-  // The child tells its pid (renamed into place, so never read half-written) and then
-  // becomes a sleep whose descriptors and session are looked at from here.
-  ASSERT_TRUE(startDetached(
-      {"/bin/sh", "-c", "echo $$ > \"$1/pid.tmp\"; mv \"$1/pid.tmp\" \"$1/pid\"; exec sleep 30", "sh", dir_.string()}));
-  auto waitFor = [](auto ready) { return eventually(ready, std::chrono::seconds(10), std::chrono::milliseconds(5)); };
-  ASSERT_TRUE(waitFor([&] { return fs::exists(dir_ / "pid"); }));
-  const pid_t child = std::stoi(readFile(dir_ / "pid"));
+  ASSERT_TRUE(startDetached(tellsItsPidThenSleeps()));
+  const pid_t child = toldPid();
+  ASSERT_GT(child, 0);
   const fs::path proc = "/proc/" + std::to_string(child);
-  ASSERT_TRUE(waitFor([&] { return readFile(proc / "comm") == "sleep\n"; }));
 
   // The new program may hold a descriptor briefly while it starts (its locale files), so
   // the table is read until it holds only the standard streams or the deadline passes.
@@ -179,6 +192,50 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   EXPECT_EQ(fds, nullStreams);
   EXPECT_EQ(session, child);
   EXPECT_NE(session, ::getsid(0));
+}
+
+TEST_F(ProcessTest, RunWithPatienceReportsAnEndWithinItsTime) {
+  struct Case {
+    std::string script;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"exit 3", "exit status 3"},
+      {"kill -TERM $$", "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    Status ended = runWithPatience({"/bin/sh", "-c", c.script}, std::chrono::seconds(10));
+    EXPECT_EQ(ended ? "" : ended.error().message, c.error) << c.script;
+  }
+  Status missing = runWithPatience({(dir_ / "missing").string()}, std::chrono::seconds(10));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().cause, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(ProcessTest, RunWithPatienceLeavesAProgramStillRunningToItselfInASessionOfItsOwn) {
+  Status left = runWithPatience(tellsItsPidThenSleeps(), std::chrono::milliseconds(200));
+  const pid_t child = toldPid();
+  ASSERT_GT(child, 0);
+  const bool running = ::kill(child, 0) == 0;
+  const pid_t session = ::getsid(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);  // its end is ours to collect while we live
+  EXPECT_TRUE(left) << left.error().message;
+  EXPECT_TRUE(running);
+  EXPECT_EQ(session, child);
+}
+
+TEST_F(ProcessTest, EnvironmentChangesReplaceOrAddVariables) {
+  ASSERT_EQ(::setenv("TAMSOK_CHANGED", "inherited", 1), 0);
+  ASSERT_EQ(::setenv("TAMSOK_KEPT", "inherited", 1), 0);
+  auto done =
+      runToCompletion({"/bin/sh", "-c", "printf '%s|%s|%s' \"$TAMSOK_CHANGED\" \"$TAMSOK_KEPT\" \"$TAMSOK_ADDED\""},
+                      {"TAMSOK_CHANGED=changed", "TAMSOK_ADDED=a=b"});
+  ::unsetenv("TAMSOK_CHANGED");
+  ::unsetenv("TAMSOK_KEPT");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->output, "changed|inherited|a=b");
 }
 
 TEST(SignalName, UsesTheConventionalLowerCaseDescriptions) {

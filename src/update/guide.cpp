@@ -13,11 +13,6 @@
 
 namespace tamsok {
 
-std::vector<std::string> installFolders(const char* home) {
-  if (home == nullptr || *home == '\0') return {"/Applications"};
-  return {joinPath({home, "Applications"}), "/Applications"};
-}
-
 UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,
                                 const std::vector<std::string>& installFolders) {
   struct stat running {};
@@ -44,16 +39,15 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
 }
 
 std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
-                           std::string_view bundlePath) {
+                           std::string_view replacementAdvice, std::string_view bundlePath) {
   std::string message;
   message.append("설치된 버전 ");
   message.append(installedVersion);
   message.append(" → 새 버전 ");
   message.append(newVersion);
-  message.append(
-      "\n\n탐소크 작업실 탭을 모두 닫으세요. "
-      "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. "
-      "같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n");
+  message.append("\n\n탐소크 작업실 탭을 모두 닫으세요. ");
+  message.append(replacementAdvice);
+  message.append(" 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n");
   message.append(bundlePath);
   return message;
 }
@@ -62,8 +56,9 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
                          const std::vector<std::string>& installFolders) {
   UpgradeTarget target = findUpgradeTarget(executablePath, build::version, installFolders);
   if (target.empty()) return {};
-  auto choice = desktop.updateChoice(upgradeMessage(target.version, build::version, target.bundlePath), kRunHereLabel,
-                                     kShowInstallLabel);
+  auto choice = desktop.updateChoice(
+      upgradeMessage(target.version, build::version, desktop.replacementAdvice(), target.bundlePath), kRunHereLabel,
+      kShowInstallLabel);
   if (!choice) return {true, std::move(choice).error()};
   if (*choice == kRunHereLabel) return {};
   if (*choice == kShowInstallLabel) return {true, desktop.revealItem(target.bundlePath)};
@@ -72,7 +67,8 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
 }
 
 GuideOutcome guideUpdate(const std::string& executablePath) {
-  return guideUpdate(executablePath, platform::systemDesktop(), installFolders(std::getenv("HOME")));
+  const platform::Desktop& desktop = platform::systemDesktop();
+  return guideUpdate(executablePath, desktop, desktop.installFolders(std::getenv("HOME")));
 }
 
 }  // namespace tamsok

@@ -1,6 +1,6 @@
-// Update guidance: when an older genuine copy is installed in an Applications folder, the
-// user is told how to replace it and chooses to run this copy anyway, to see the
-// installed one, or to stop.
+// Update guidance: when an older genuine copy is installed where the desktop's users
+// install the application, the user is told how to replace it and chooses to run this copy
+// anyway, to see the installed one, or to stop.
 #pragma once
 
 #include <string>
@@ -30,21 +30,19 @@ inline constexpr std::string_view kRunHereLabel = "여기서 실행";
 inline constexpr std::string_view kShowInstallLabel = "설치 위치 보기";
 inline constexpr std::string_view kUnknownChoiceMessage = "업데이트 창의 선택을 확인할 수 없습니다.";
 
-// "<home>/Applications" then "/Applications" when home is set and not empty (the value
-// of HOME, or null), else "/Applications" alone.
-std::vector<std::string> installFolders(const char* home);
-
 // The first folder's Tamso-K.app that is a genuine copy older than version. No target
 // when the running executable cannot be looked up, or when any folder's copy is the
 // running executable itself (same device and inode), even after a target was found.
 UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,
                                 const std::vector<std::string>& installFolders);
 
-// The dialog's text for a target of the given installed version.
-std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion, std::string_view bundlePath);
+// The dialog's text for a target of the given installed version, with the desktop's advice
+// on replacing it.
+std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
+                           std::string_view replacementAdvice, std::string_view bundlePath);
 
-// Searches installFolders(HOME) with the program's own version and asks through the
-// system desktop.
+// Searches the system desktop's install folders (for HOME) with the program's own version
+// and asks through that desktop.
 GuideOutcome guideUpdate(const std::string& executablePath);
 
 // The same with the desktop and the install folders given.

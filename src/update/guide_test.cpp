@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
+#include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/recording_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +20,8 @@ namespace fs = std::filesystem;
 using test_support::RecordingTool;
 using test_support::writeFile;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string infoPlist(std::string_view version, std::string_view identifier = build::bundleIdentifier,
                       std::string_view executable = "Tamso-K") {
@@ -61,6 +65,8 @@ class GuideTest : public ::testing::Test {
 };
 
 TEST(InstallFolders, HomeApplicationsFirstWhenHomeIsKnown) {
+  const platform::MacDesktop mac{"osascript", "open"};
+  auto installFolders = [&](const char* home) { return mac.installFolders(home); };
   EXPECT_THAT(installFolders("/Users/kim"), ElementsAre("/Users/kim/Applications", "/Applications"));
   EXPECT_THAT(installFolders("/Users/kim/"), ElementsAre("/Users/kim/Applications", "/Applications"));
   EXPECT_THAT(installFolders(""), ElementsAre("/Applications"));
@@ -187,6 +193,101 @@ TEST_F(GuideTest, EachAnswerHasItsOutcome) {
       EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", homeBundle()));
     } else {
       EXPECT_TRUE(open_.lastArgv().empty()) << c.output;
+    }
+  }
+}
+
+// The Linux desktop: installs under ~/.local/lib/tamso-k (and the system prefixes) beside
+// the Applications folders, advice in Linux terms, zenity and xdg-open as its tools.
+class LinuxGuideTest : public GuideTest {
+ protected:
+  void SetUp() override {
+    GuideTest::SetUp();
+    env_.set("DISPLAY", ":7");  // zenity is a stand-in; any display will do
+  }
+
+  [[nodiscard]] std::vector<std::string> linuxFolders() const { return linux_.installFolders(linuxHome_.c_str()); }
+
+  test_support::ScopedEnvironment env_;
+  fs::path linuxHome_ = dir_ / "linux-home";
+  RecordingTool zenity_{dir_, "zenity", RecordingTool::Stderr::complains};
+  RecordingTool xdgOpen_{dir_, "xdg-open", RecordingTool::Stderr::complains};
+  platform::LinuxDesktop linux_{zenity_.path(), xdgOpen_.path()};
+};
+
+TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installedUnder;  // below the home folder, each with 1.8.0
+    std::string target;
+  };
+  const Case cases[] = {
+      {"local lib", {".local/lib/tamso-k"}, ".local/lib/tamso-k"},
+      {"Applications", {"Applications"}, "Applications"},
+      {"both: local lib first", {"Applications", ".local/lib/tamso-k"}, ".local/lib/tamso-k"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(linuxHome_);
+    for (const auto& folder : c.installedUnder) installCopy(linuxHome_ / folder, infoPlist("1.8.0"));
+    UpgradeTarget target = findUpgradeTarget(downloaded_, "1.8.2", linuxFolders());
+    EXPECT_EQ(target.bundlePath, (linuxHome_ / c.target / "Tamso-K.app").string()) << c.name;
+    EXPECT_EQ(target.version, "1.8.0") << c.name;
+  }
+  // Running the copy installed under ~/.local: no guidance.
+  const std::string installedExe = installCopy(linuxHome_ / ".local/lib/tamso-k", infoPlist("1.8.0"));
+  EXPECT_TRUE(findUpgradeTarget(installedExe, "1.8.2", linuxFolders()).empty());
+}
+
+TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
+  installCopy(linuxHome_ / ".local/lib/tamso-k", infoPlist("1.8.0"));
+  zenity_.answer("", 1);  // Escape
+  GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
+  EXPECT_TRUE(outcome.handled);
+  EXPECT_TRUE(outcome.status);
+  const std::string bundle = (linuxHome_ / ".local/lib/tamso-k/Tamso-K.app").string();
+  const std::string message =
+      "설치된 버전 1.8.0 → 새 버전 1.8.2\n\n"
+      "탐소크 작업실 탭을 모두 닫으세요. 새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 "
+      "Tamso-K.app으로 바꾼 뒤 다시 여세요. 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
+      bundle;
+  EXPECT_THAT(zenity_.lastArgv(),
+              ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트", "--text=" + message,
+                          "--extra-button=취소", "--cancel-label=여기서 실행", "--ok-label=설치 위치 보기"));
+  EXPECT_THAT(message, Not(HasSubstr("Finder")));
+  EXPECT_THAT(message, Not(HasSubstr("대치")));
+}
+
+TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorean) {
+  installCopy(linuxHome_ / "Applications", infoPlist("1.8.0"));
+  const std::string folder = (linuxHome_ / "Applications").string();
+  struct Case {
+    const char* name;
+    std::string output;
+    int status;
+    int openStatus;
+    bool handled;
+    std::string error;  // empty: none
+    bool revealed;
+  };
+  const Case cases[] = {
+      {"run here", "", platform::kZenityCancelPlaceStatus, 0, false, "", false},
+      {"cancel", "취소\n", 1, 0, true, "", false},
+      {"escape", "", 1, 0, true, "", false},
+      {"show install", "", 0, 0, true, "", true},
+      {"show install, folder tool fails", "", 0, 3, true,
+       "설치 위치를 열 수 없습니다. 파일 관리자에서 " + folder + " 폴더를 직접 열어 주세요. (exit status 3)", true},
+  };
+  for (const auto& c : cases) {
+    xdgOpen_.forget();
+    zenity_.answer(c.output, c.status);
+    xdgOpen_.answer("", c.openStatus);
+    GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
+    EXPECT_EQ(outcome.handled, c.handled) << c.name;
+    EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error) << c.name;
+    if (c.revealed) {
+      EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), folder)) << c.name;
+    } else {
+      EXPECT_TRUE(xdgOpen_.lastArgv().empty()) << c.name;
     }
   }
 }

@@ -3,18 +3,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <thread>
 
+#include "platform/unique_fd.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
-
-extern char** environ;
 
 namespace tamsok::e2e {
 
@@ -34,20 +32,30 @@ void TempBundle::writeStudioFile(const std::string& relative, const std::string&
   test_support::writeFile(studio() / relative, content);
 }
 
-Process::Process(const fs::path& program, const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+Process::Process(const fs::path& program, const std::vector<std::string>& args, InheritedSignals inherited) {
   std::vector<std::string> argvStrings{program.string()};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Everything is prepared before the fork: between fork and exec the child makes only
+  // async-signal-safe calls. posix_spawn cannot hand down an ignored signal, hence fork.
+  platform::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  platform::UniqueFd err(::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!in.valid() || !out.valid() || !err.valid()) return;
+  sigset_t all;
+  sigfillset(&all);
   started_ = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // dup2 leaves the new descriptors without close-on-exec.
+    if (::dup2(in.get(), 0) < 0 || ::dup2(out.get(), 1) < 0 || ::dup2(err.get(), 2) < 0) ::_exit(127);
+    if (inherited.childSignalIgnored) ::signal(SIGCHLD, SIG_IGN);
+    if (inherited.allBlocked) ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::execv(argv.front(), argv.data());
+    ::_exit(127);
+  }
 }
 
 Process::~Process() {

@@ -44,10 +44,16 @@ struct ExitOutcome {
   std::chrono::steady_clock::duration after{};
 };
 
+// Signal state a careless parent hands down to the program it starts.
+struct InheritedSignals {
+  bool childSignalIgnored = false;  // SIGCHLD ignored (SIG_IGN survives exec)
+  bool allBlocked = false;          // every signal in the mask
+};
+
 // A started program with its standard error collected in a file.
 class Process {
  public:
-  Process(const fs::path& program, const std::vector<std::string>& args);
+  Process(const fs::path& program, const std::vector<std::string>& args, InheritedSignals inherited = {});
   ~Process();  // kills the process if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

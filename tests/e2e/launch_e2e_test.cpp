@@ -160,8 +160,112 @@ TEST_F(LaunchModeTest, FailingBrowserToolIsReportedAlthoughTheServerRuns) {
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 1);
   expectBrowserOpened();
-  expectFailureReported("exit status 3");
+  expectFailureReported(desktop_.browserFailure("exit status 3"));
   startedServer();
+}
+
+// An opener that keeps the browser in the foreground, as xdg-open does without a desktop
+// environment it recognises, and returns only when the browser exits.
+TEST_F(LaunchModeTest, ABrowserToolThatStaysInTheForegroundDoesNotHoldTheLaunch) {
+  if (!desktop_.openerMayStayInForeground) GTEST_SKIP() << "this desktop's opener returns at once";
+  openTool_->lingers(30);
+  for (const bool serverUp : {false, true}) {
+    SCOPED_TRACE(serverUp ? "a server already up" : "no server yet");
+    openTool_->forget();
+    std::optional<PortStandIn> running;
+    if (serverUp) running.emplace(std::deque<Reply>{studioAt("1.8.2")});
+    ExitOutcome end = launch();
+    const auto endedAt = std::chrono::system_clock::now();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << launcher_->standardError();
+    EXPECT_EQ(launcher_->standardError(), "");
+    expectBrowserOpened();
+
+    const auto pids = openTool_->pids();
+    const auto started = openTool_->startTimes();
+    ASSERT_EQ(pids.size(), 1U);
+    ASSERT_EQ(started.size(), 1U);
+    const pid_t tool = pids.front();
+    EXPECT_LT(endedAt - started.front(), 2s) << "from the browser tool's start to the launcher's end";
+    // Still running, on its own: a session of its own, the null device for its standard
+    // streams and none of the launcher's files.
+    auto stat = procStat(tool);
+    ASSERT_TRUE(stat) << "the browser tool ended with the launcher";
+    EXPECT_EQ(stat->session, tool);
+    EXPECT_NE(stat->session, ::getsid(0));
+    EXPECT_EQ(stat->ttyNr, 0);
+    const std::string fdDir = "/proc/" + std::to_string(tool) + "/fd/";
+    for (int fd : {0, 1, 2}) EXPECT_EQ(fs::read_symlink(fdDir + std::to_string(fd)), "/dev/null") << fd;
+    ::kill(tool, SIGKILL);
+    EXPECT_TRUE(reap(tool, 5s));  // this test is the subreaper of what the launcher left
+    stopStartedServers();
+  }
+}
+
+// The blocked and ignored signals in lines as /proc/PID/status shows them. The C library
+// keeps the signals from 32 to SIGRTMIN - 1 for itself, and its posix_spawn leaves them
+// ignored in every program it starts, whatever our own state; they are left out here.
+struct SignalState {
+  std::uint64_t blocked = ~0ULL, ignored = ~0ULL;
+};
+
+SignalState signalStateIn(const std::string& status) {
+  SignalState state;
+  std::smatch m;
+  if (std::regex_search(status, m, std::regex("SigBlk:\\s*([0-9a-f]+)")))
+    state.blocked = std::stoull(m[1], nullptr, 16);
+  if (std::regex_search(status, m, std::regex("SigIgn:\\s*([0-9a-f]+)")))
+    state.ignored = std::stoull(m[1], nullptr, 16);
+  std::uint64_t reserved = 0;
+  for (int signal = 32; signal < SIGRTMIN; ++signal) reserved |= 1ULL << (signal - 1);
+  state.ignored &= ~reserved;
+  return state;
+}
+
+TEST_F(LaunchModeTest, SignalStateInheritedFromTheParentChangesNothing) {
+  const std::pair<const char*, InheritedSignals> inheritedStates[] = {
+      {"SIGCHLD ignored", {.childSignalIgnored = true}},
+      {"every signal blocked", {.allBlocked = true}},
+  };
+  enum Situation { noServer, serverUp, handOver };
+  const std::pair<const char*, Situation> situations[] = {
+      {"no server", noServer}, {"a server already up", serverUp}, {"an older server hands over", handOver}};
+  // Default dispositions and an empty mask in every program the launcher starts; the server
+  // then ignores SIGPIPE itself.
+  const std::uint64_t sigpipe = 1ULL << (SIGPIPE - 1);
+  for (const auto& [stateName, inherited] : inheritedStates) {
+    for (const auto& [situationName, situation] : situations) {
+      SCOPED_TRACE(std::string(stateName) + ", " + situationName);
+      openTool_->forget();
+      dialogTool_->forget();
+      std::optional<PortStandIn> port;
+      if (situation == serverUp) port.emplace(std::deque<Reply>{studioAt("1.8.2")});
+      if (situation == handOver) port.emplace(std::deque<Reply>{studioAt("1.5.0"), leaving(studioAt("1.5.0"))});
+      ExitOutcome end = launch(15s, inherited);
+      ASSERT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 0) << launcher_->standardError();
+      EXPECT_EQ(launcher_->standardError(), "");
+      expectBrowserOpened();
+      EXPECT_EQ(dialogTool_->runs(), situation == handOver ? 1 : 0);
+      if (situation != serverUp) {
+        const pid_t server = startedServer();
+        ASSERT_GT(server, 0);
+        const SignalState state = signalStateIn(readFile("/proc/" + std::to_string(server) + "/status"));
+        EXPECT_EQ(state.blocked, 0U) << "server";
+        EXPECT_EQ(state.ignored, sigpipe) << "server";
+      }
+      for (const auto& record : openTool_->signalStates()) {
+        EXPECT_EQ(signalStateIn(record).blocked, 0U) << "browser tool";
+        EXPECT_EQ(signalStateIn(record).ignored, 0U) << "browser tool";
+      }
+      for (const auto& record : dialogTool_->signalStates()) {
+        EXPECT_EQ(signalStateIn(record).blocked, 0U) << "dialog tool";
+        EXPECT_EQ(signalStateIn(record).ignored, 0U) << "dialog tool";
+      }
+      port.reset();
+      stopStartedServers();
+    }
+  }
 }
 
 // An older genuine copy installed in the user's Applications folder: launching offers to
@@ -180,13 +284,12 @@ class LaunchModeGuidanceTest : public LaunchModeTest {
   }
 
   void expectGuidanceShown() {
-    EXPECT_THAT(dialogTool_->calls(),
-                ElementsAre(desktop_.dialog("설치된 버전 1.5.0 → 새 버전 1.8.2\n\n"
-                                            "탐소크 작업실 탭을 모두 닫으세요. Finder에서 아래 위치에 다운로드한 "
-                                            "Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요. 같은 브라우저와 "
-                                            "프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
-                                                installed_.string(),
-                                            kRunHere, kShowInstall)));
+    EXPECT_THAT(
+        dialogTool_->calls(),
+        ElementsAre(desktop_.dialog(
+            "설치된 버전 1.5.0 → 새 버전 1.8.2\n\n탐소크 작업실 탭을 모두 닫으세요. " + desktop_.replacementAdvice +
+                " 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" + installed_.string(),
+            kRunHere, kShowInstall)));
   }
 
   fs::path installed_;

@@ -22,6 +22,7 @@
 
 #include "build_settings.hpp"
 #include "harness.hpp"
+#include "platform/desktop_linux.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_tool.hpp"
@@ -80,6 +81,10 @@ struct DesktopProtocol {
       dialog;
   std::function<ArgvMatcher(const std::string& message)> alert;
   std::function<ArgvMatcher(const fs::path& bundle)> reveal;
+  std::string replacementAdvice;  // the update guidance's sentence on replacing the installed copy
+  // The failure report when the browser tool fails with this error.
+  std::function<std::string(const std::string& toolError)> browserFailure;
+  bool openerMayStayInForeground = false;  // xdg-open can run the browser in the foreground
 };
 
 static_assert(std::string_view(TAMSOK_BUILT_DESKTOP) == "macos" || std::string_view(TAMSOK_BUILT_DESKTOP) == "linux");
@@ -105,9 +110,12 @@ inline const DesktopProtocol& builtDesktop() {
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::openPath), "-R", bundle.string());
       },
+      "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.",
+      [](const std::string& toolError) { return toolError; },
   };
-  // zenity ends with 0 for the default button and 1 otherwise, printing the extra button's
-  // label only.
+  // zenity ends with 0 for the default button; "취소" is its extra button when there are
+  // three (exit 1, the label printed), and the Cancel place ends with the status the program
+  // sets for it. Escape ends with 1 and prints nothing, which stands for Cancel here.
   static const DesktopProtocol kLinux{
       std::string(build::zenityPath),
       std::string(build::xdgOpenPath),
@@ -116,7 +124,7 @@ inline const DesktopProtocol& builtDesktop() {
           case DesktopProtocol::cancel:
             return ToolAnswer{"", 1};
           case DesktopProtocol::extra:
-            return ToolAnswer{label + "\n", 1};
+            return ToolAnswer{"", platform::kZenityCancelPlaceStatus};
           case DesktopProtocol::byDefault:
             break;
         }
@@ -125,9 +133,9 @@ inline const DesktopProtocol& builtDesktop() {
       [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
         Argv argv{std::string(build::zenityPath), "--question", "--no-markup", "--title=탐소크 업데이트"};
         argv.push_back("--text=" + message);
-        argv.push_back("--cancel-label=취소");
+        if (!extraLabel.empty()) argv.push_back("--extra-button=취소");
+        argv.push_back("--cancel-label=" + (extraLabel.empty() ? std::string("취소") : extraLabel));
         argv.push_back("--ok-label=" + defaultLabel);
-        if (!extraLabel.empty()) argv.push_back("--extra-button=" + extraLabel);
         return ::testing::ElementsAreArray(argv);
       },
       [](const std::string& message) -> ArgvMatcher {
@@ -137,6 +145,11 @@ inline const DesktopProtocol& builtDesktop() {
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::xdgOpenPath), bundle.parent_path().string());
       },
+      "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.",
+      [](const std::string& toolError) {
+        return "브라우저를 열 수 없습니다. 브라우저에서 " + kStartURL + " 주소를 직접 열어 주세요. (" + toolError + ")";
+      },
+      true,
   };
   return std::string_view(TAMSOK_BUILT_DESKTOP) == "macos" ? kMac : kLinux;
 }
@@ -250,18 +263,23 @@ class LaunchModeTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (pid_t pid : serveProcesses(bundle_.executable())) {
-      ::kill(pid, SIGKILL);
-      reap(pid, 5s);
-    }
+    stopStartedServers();
     dialogTool_.reset();
     openTool_.reset();
   }
 
   // Runs the launcher in launch mode until it ends.
-  ExitOutcome launch(Clock::duration limit = 15s) {
-    launcher_.emplace(bundle_.executable(), std::vector<std::string>{});
+  ExitOutcome launch(Clock::duration limit = 15s, InheritedSignals inherited = {}) {
+    launcher_.emplace(bundle_.executable(), std::vector<std::string>{}, inherited);
     return launcher_->waitExit(limit);
+  }
+
+  // Ends every serve-mode process of this bundle and collects it.
+  void stopStartedServers() {
+    for (pid_t pid : serveProcesses(bundle_.executable())) {
+      ::kill(pid, SIGKILL);
+      reap(pid, 5s);
+    }
   }
 
   // The one serve-mode process of this bundle, answering as version 1.8.2.

@@ -10,11 +10,18 @@ namespace fs = std::filesystem;
 
 RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stderr stderrOutput) : path_(dir / name) {
   auto quoted = [&](std::string_view suffix) { return "'" + beside(suffix).string() + "'"; };
-  // Arguments end in NUL and runs in RS (036), neither of which an argument holds here.
+  // Arguments end in NUL and runs in RS (036), neither of which an argument holds here; the
+  // signal state of a run ends in RS too.
+  // A run that lingers becomes the sleep (same pid), as an opener that runs the browser in
+  // the foreground stays until the browser ends.
   writeFile(path_, "#!/bin/sh\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
                        quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
-                       " 2>/dev/null\ncat " + quoted(".out") + " 2>/dev/null\ncat " + quoted(".complaint") +
-                       " >&2 2>/dev/null\nexit \"$(cat " + quoted(".status") + " 2>/dev/null || echo 0)\"\n");
+                       " 2>/dev/null\necho $$ >> " + quoted(".pids") + "\ndate +%s%N >> " + quoted(".started") +
+                       "\n{ grep -E '^Sig(Blk|Ign):' /proc/$$/status; printf '\\036'; } >> " + quoted(".signals") +
+                       "\ncat " + quoted(".out") + " 2>/dev/null\ncat " + quoted(".complaint") +
+                       " >&2 2>/dev/null\nlinger=$(cat " + quoted(".linger") +
+                       " 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat " +
+                       quoted(".status") + " 2>/dev/null || echo 0)\"\n");
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   if (stderrOutput == Stderr::complains)
     writeFile(beside(".complaint"), name + ": trouble reported on standard error\n");
@@ -27,9 +34,11 @@ void RecordingTool::answer(std::string_view output, int exitStatus) const {
   writeFile(beside(".status"), std::to_string(exitStatus));
 }
 
+void RecordingTool::lingers(int seconds) const { writeFile(beside(".linger"), std::to_string(seconds)); }
+
 void RecordingTool::forget() const {
-  writeFile(beside(".calls"), "");
-  writeFile(beside(".parent-stderr"), "");
+  for (const char* record : {".calls", ".parent-stderr", ".pids", ".started", ".signals"})
+    writeFile(beside(record), "");
 }
 
 std::vector<std::vector<std::string>> RecordingTool::calls() const {
@@ -56,6 +65,29 @@ std::vector<std::string> RecordingTool::callerStderrSizes() const {
   std::stringstream lines(readFile(beside(".parent-stderr")));
   for (std::string line; std::getline(lines, line);) sizes.push_back(line);
   return sizes;
+}
+
+std::vector<int> RecordingTool::pids() const {
+  std::vector<int> pids;
+  std::stringstream lines(readFile(beside(".pids")));
+  for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+std::vector<std::chrono::system_clock::time_point> RecordingTool::startTimes() const {
+  std::vector<std::chrono::system_clock::time_point> times;
+  std::stringstream lines(readFile(beside(".started")));
+  for (std::string line; std::getline(lines, line);)
+    times.emplace_back(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(std::stoll(line))));
+  return times;
+}
+
+std::vector<std::string> RecordingTool::signalStates() const {
+  std::vector<std::string> states;
+  std::stringstream records(readFile(beside(".signals")));
+  for (std::string record; std::getline(records, record, '\036');) states.push_back(record);
+  return states;
 }
 
 }  // namespace tamsok::test_support

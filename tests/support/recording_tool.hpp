@@ -1,9 +1,12 @@
 // A shell script standing in for a desktop tool (a dialog, an opener). Each run appends its
 // argument vector (the path it was run by first) to a record, notes how many bytes its caller
-// had written to its standard error by then, prints the scripted output, complains on its
-// standard error if told to, and ends with the scripted exit status.
+// had written to its standard error by then, its pid and the signal state it was started
+// with, prints the scripted output, complains on its standard error if told to, stays in the
+// foreground for as long as told to (an opener that runs the browser), and ends with the
+// scripted exit status.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +28,8 @@ class RecordingTool {
 
   // What every run from now on prints and ends with.
   void answer(std::string_view output, int exitStatus = 0) const;
+  // Every run from now on stays that many seconds before it ends (0: none).
+  void lingers(int seconds) const;
   // Drops the record of the runs so far.
   void forget() const;
 
@@ -35,6 +40,12 @@ class RecordingTool {
   [[nodiscard]] int runs() const;
   // For each run, the size of the caller's standard error when the tool started.
   [[nodiscard]] std::vector<std::string> callerStderrSizes() const;
+  // For each run, its pid and when it started.
+  [[nodiscard]] std::vector<int> pids() const;
+  [[nodiscard]] std::vector<std::chrono::system_clock::time_point> startTimes() const;
+  // For each run, its blocked and ignored signals as /proc shows them ("SigBlk: …" and
+  // "SigIgn: …", each on its own line).
+  [[nodiscard]] std::vector<std::string> signalStates() const;
 
  private:
   [[nodiscard]] std::filesystem::path beside(std::string_view suffix) const;

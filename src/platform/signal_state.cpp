@@ -1,0 +1,16 @@
+// Resetting the signal state inherited from the parent.
+#include "platform/signal_state.hpp"
+
+#include <signal.h>
+
+namespace tamsok::platform {
+
+void resetInheritedSignalState() {
+  ::signal(SIGCHLD, SIG_DFL);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace tamsok::platform
