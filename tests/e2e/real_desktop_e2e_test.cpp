@@ -1,0 +1,502 @@
+// The program on a real X display, as a Linux user without a desktop environment meets it:
+// Xvfb with a plain window manager (openbox), the real zenity, the real xdg-open in its
+// generic mode (it runs the browser in the foreground) and Debian's Chromium as the default
+// browser, named by a desktop entry in a temporary XDG data home. Folders open through a
+// second entry that only notes the folder. Label "desktop"; each test has its own display
+// and network namespace.
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "launch_fixture.hpp"
+#include "platform/process.hpp"
+#include "support/environment.hpp"
+#include "support/eventually.hpp"
+
+namespace tamsok::e2e {
+namespace {
+
+using test_support::eventually;
+using test_support::exchangeRaw;
+
+constexpr std::uint16_t kDevToolsPort = 9222;
+const std::string kDialogTitle = "탐소크 업데이트";
+
+// The boot-time clock, which is what /proc counts a process's start in.
+double bootSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<double> startedAtBootSeconds(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) return std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return std::nullopt;
+}
+
+// Processes whose argument vector holds `part` in one of its arguments.
+std::vector<pid_t> processesWith(const std::string& part) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (readFile(entry.path() / "cmdline").find(part) != std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Every process below `root`, children before their own children.
+std::vector<pid_t> descendantsOf(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto stat = procStat(std::stoi(name))) children.emplace(stat->ppid, std::stoi(name));
+  }
+  std::vector<pid_t> found;
+  std::deque<pid_t> open{root};
+  while (!open.empty()) {
+    auto [first, last] = children.equal_range(open.front());
+    open.pop_front();
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+      open.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+// A tab Chromium shows, as its DevTools endpoint lists it.
+struct Tab {
+  std::string id, url, title;
+};
+
+std::string jsonField(const std::string& object, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(object, m, std::regex("\"" + name + "\":\\s*\"([^\"]*)\""))) return {};
+  return m[1].str();
+}
+
+class RealDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/import",
+                             "/usr/bin/xprop", "/usr/bin/chromium", "/usr/bin/zenity", "/usr/bin/xdg-open"}) {
+      ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: scripts/setup test installs it";
+    }
+    // Whatever the launcher leaves behind (the opener, the browser, the server) comes to
+    // this process, which collects it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    writeDesktopEntries();
+    for (const char* name :
+         {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+          "KDE_FULL_SESSION", "BROWSER", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
+      env_.unset(name);
+    env_.set("HOME", (root_ / "home").string());
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
+    env_.set("XDG_DATA_HOME", (root_ / "data").string());
+    env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
+    env_.set("XDG_RUNTIME_DIR", (root_ / "runtime").string());
+    env_.set("NO_AT_BRIDGE", "1");  // no accessibility bus to wait for
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+
+    // Xvfb picks a free display number itself and writes it to descriptor 3.
+    const fs::path displayFile = root_ / "display";
+    xvfb_.emplace("/bin/sh", std::vector<std::string>{"-c",
+                                                      "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
+                                                      "3>\"$0\"",
+                                                      displayFile.string()});
+    ASSERT_TRUE(eventually([&] { return readFile(displayFile).find('\n') != std::string::npos; }, 20s, 10ms))
+        << xvfb_->standardError();
+    std::string display = readFile(displayFile);
+    display.pop_back();
+    env_.set("DISPLAY", ":" + display);
+    windowManager_.emplace("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
+    ASSERT_TRUE(eventually(
+        [] {
+          auto out = platform::runCapturingOutput({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+          return out && out->find("window id") != std::string::npos;
+        },
+        20s, 20ms))
+        << "no window manager: " << windowManager_->standardError();
+
+    fs::create_directories(app_.parent_path());
+    fs::copy(TAMSOK_BUILT_BUNDLE, app_, fs::copy_options::recursive);
+  }
+
+  void TearDown() override {
+    // Everything started here and below, the display last (it is among them).
+    for (int round = 0; round < 3; ++round) {
+      for (pid_t pid : descendantsOf(::getpid())) ::kill(pid, SIGKILL);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+
+  void writeDesktopEntries() {
+    const fs::path applications = root_ / "data/applications";
+    fs::create_directories(applications);
+    fs::create_directories(root_ / "config");
+    fs::create_directories(root_ / "home");
+    writeFile(applications / "tamsok-test-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Chromium for the test\nExec=/usr/bin/chromium --no-sandbox "
+              "--user-data-dir=" +
+                  profile_.string() +
+                  " --no-first-run --no-default-browser-check --disable-background-networking "
+                  "--disable-component-update --disable-sync --disable-gpu --password-store=basic "
+                  "--remote-debugging-port=" +
+                  std::to_string(kDevToolsPort) +
+                  " %U\nMimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\n");
+    const fs::path folderTool = root_ / "folder-opener";
+    writeFile(folderTool, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + foldersOpened_.string() + "'\n");
+    fs::permissions(folderTool, fs::perms::owner_all);
+    writeFile(applications / "tamsok-test-folders.desktop",
+              "[Desktop Entry]\nType=Application\nName=Folders for the test\nExec=" + folderTool.string() +
+                  " %f\nMimeType=inode/directory;\n");
+    writeFile(root_ / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=tamsok-test-browser.desktop\n"
+              "x-scheme-handler/https=tamsok-test-browser.desktop\ninode/directory=tamsok-test-folders.desktop\n");
+  }
+
+  [[nodiscard]] fs::path executable() const { return app_ / "Contents/MacOS/Tamso-K"; }
+
+  // Starts the launcher as the desktop would; its end is collected by waitLauncher.
+  void startLauncher() {
+    launcher_.emplace(executable(), std::vector<std::string>{});
+    launcherStart_ = bootSeconds();
+  }
+
+  // Waits for the launcher and notes when it ended, on the boot-time clock.
+  ExitOutcome waitLauncher(Clock::duration limit = 30s) {
+    ExitOutcome end = launcher_->waitExit(limit);
+    launcherEnd_ = bootSeconds();
+    return end;
+  }
+
+  // The xdg-open the latest launcher ran for the start URL, while it still runs.
+  [[nodiscard]] std::optional<pid_t> runningOpener() const {
+    for (pid_t pid : processesWith("/usr/bin/xdg-open")) {
+      auto started = startedAtBootSeconds(pid);
+      if (!started || *started < launcherStart_ - 0.02) continue;  // an earlier launch's
+      if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find(kStartURL) != std::string::npos) return pid;
+    }
+    return std::nullopt;
+  }
+
+  [[nodiscard]] bool chromiumRuns() const { return !processesWith("--user-data-dir=" + profile_.string()).empty(); }
+
+  // The tabs Chromium shows; empty while its DevTools endpoint does not answer.
+  static std::vector<Tab> tabs() {
+    auto response = exchangeRaw(
+        "GET /json/list HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kDevToolsPort) + "\r\nConnection: close\r\n\r\n",
+        false, kDevToolsPort, 5s);
+    std::vector<Tab> found;
+    if (!response.ok || response.status != 200) return found;
+    const std::string& body = response.body;
+    for (std::size_t open = body.find('{'); open != std::string::npos; open = body.find('{', open + 1)) {
+      const std::string object = body.substr(open, body.find('}', open) - open);
+      if (jsonField(object, "type") != "page") continue;
+      found.push_back({jsonField(object, "id"), jsonField(object, "url"), jsonField(object, "title")});
+    }
+    return found;
+  }
+
+  // The studio's tabs once `count` of them show the loaded start document (its title).
+  std::vector<Tab> studioTabsOnceLoaded(std::size_t count) {
+    std::vector<Tab> studio;
+    const bool loaded = eventually(
+        [&] {
+          studio.clear();
+          for (auto& tab : tabs()) {
+            if (tab.url == kStartURL && tab.title == studioTitle_) studio.push_back(std::move(tab));
+          }
+          return studio.size() == count;
+        },
+        45s, 100ms);
+    EXPECT_TRUE(loaded) << studio.size() << " of " << count << " studio tabs loaded";
+    return studio;
+  }
+
+  // Closes the tabs as the user would close them; Chromium quits with its last window.
+  void closeTabs(const std::vector<Tab>& closing) {
+    for (const auto& tab : closing) {
+      auto closed =
+          exchangeRaw("GET /json/close/" + tab.id + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(kDevToolsPort) +
+                          "\r\nConnection: close\r\n\r\n",
+                      false, kDevToolsPort, 5s);
+      EXPECT_EQ(closed.status, 200U) << closed.head;
+    }
+  }
+
+  // The one window with this exact title, once it shows.
+  static std::optional<std::string> windowTitled(const std::string& title, Clock::duration limit = 30s) {
+    std::optional<std::string> window;
+    eventually(
+        [&] {
+          auto out = platform::runCapturingOutput(
+              {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+          if (!out || out->empty()) return false;
+          window = out->substr(0, out->find('\n'));
+          return true;
+        },
+        limit, 50ms);
+    return window;
+  }
+
+  static bool windowGone(const std::string& window) {
+    return eventually(
+        [&] {
+          auto out = platform::runCapturingOutput(
+              {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kDialogTitle + "$"});
+          return !out || out->find(window) == std::string::npos;
+        },
+        10s, 50ms);
+  }
+
+  static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "/usr/bin/xdotool");
+    Status done = platform::runAndWait(args);
+    EXPECT_TRUE(done) << args[1] << ": " << done.error().message;
+  }
+
+  // Gives the window the keyboard, as a click on it would, and presses a key.
+  static void pressKey(const std::string& window, const std::string& key) {
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"key", key});
+  }
+
+  // The centres of the window's buttons, left to right. What the window shows is read as
+  // grey levels: the row, counted from the window's bottom, where dark runs at least 30
+  // pixels long first appear is the buttons' lower edge.
+  std::vector<std::pair<int, int>> buttonCentres(const std::string& window) {
+    // A window just mapped may not be drawn in full yet: the picture counts once two taken
+    // in a row agree.
+    std::vector<std::pair<int, int>> previous, centres;
+    eventually(
+        [&] {
+          previous = std::exchange(centres, buttonCentresNow(window));
+          return !centres.empty() && centres == previous;
+        },
+        10s, 100ms);
+    return centres;
+  }
+
+  std::vector<std::pair<int, int>> buttonCentresNow(const std::string& window) {
+    auto geometry = platform::runCapturingOutput({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    std::smatch m;
+    if (!geometry || !std::regex_search(*geometry, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) return {};
+    const int width = std::stoi(m[1]), height = std::stoi(m[2]);
+    const fs::path shot = root_ / "window.gray";
+    if (!platform::runAndWait({"/usr/bin/import", "-window", window, "-depth", "8", "gray:" + shot.string()}))
+      return {};
+    const std::string pixels = readFile(shot);
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return {};
+    for (int y = height - 1; y > height / 2; --y) {
+      std::vector<std::pair<int, int>> runs;
+      int start = -1;
+      for (int x = 0; x <= width; ++x) {
+        const bool dark =
+            x < width && static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]) < 200;
+        if (dark && start < 0) start = x;
+        if (!dark && start >= 0) {
+          if (x - start >= 30) runs.emplace_back(start, x - 1);
+          start = -1;
+        }
+      }
+      if (runs.empty()) continue;
+      std::vector<std::pair<int, int>> centres;
+      for (auto [first, last] : runs) centres.emplace_back((first + last) / 2, y - 12);
+      return centres;
+    }
+    return {};
+  }
+
+  void clickAt(const std::string& window, std::pair<int, int> at) {
+    xdotool({"windowactivate", "--sync", window});
+    xdotool({"mousemove", "--window", window, "--sync", std::to_string(at.first), std::to_string(at.second)});
+    xdotool({"click", "1"});
+  }
+
+  // An older genuine copy installed the way a Linux user installs it.
+  fs::path installOlderCopy() {
+    const fs::path installed = root_ / "home/.local/lib/tamso-k/Tamso-K.app";
+    fs::create_directories(installed.parent_path());
+    fs::copy(app_, installed, fs::copy_options::recursive);
+    std::string plist = readFile(installed / "Contents/Info.plist");
+    writeFile(installed / "Contents/Info.plist", std::regex_replace(plist, std::regex("1\\.8\\.2"), "1.5.0"));
+    return installed;
+  }
+
+  static void note(const std::string& what, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+    std::cout << "[ timing ] " << what << ": " << text << std::endl;
+  }
+
+  test_support::TempDir dir_{"tamsok-desktop"};
+  fs::path root_ = dir_.path();
+  fs::path app_ = root_ / "app/Tamso-K.app";
+  fs::path profile_ = root_ / "chromium";
+  fs::path foldersOpened_ = root_ / "folders-opened";
+  std::string studioTitle_ = "탐소크 작업실";
+  test_support::ScopedEnvironment env_;
+  std::optional<Process> xvfb_, windowManager_, launcher_;
+  double launcherStart_ = 0, launcherEnd_ = 0;
+};
+
+// A cold launch opens the studio in Chromium and ends while Chromium stays; a launch with
+// the server up and one after Chromium was closed do too; with the last tab closed, the
+// server stops 10 to 15 s later.
+TEST_F(RealDesktopTest, TheStudioOpensInChromiumAndTheLauncherNeverWaitsForIt) {
+  struct Launch {
+    const char* name;
+    std::size_t studioTabs;  // shown once this launch is done
+  };
+  const Launch launches[] = {
+      {"cold (no server, no Chromium)", 1},
+      {"server up, Chromium open", 2},
+      {"server up, Chromium closed", 1},
+  };
+  for (const auto& launch : launches) {
+    SCOPED_TRACE(launch.name);
+    if (launch.studioTabs == 1 && chromiumRuns()) {
+      closeTabs(tabs());
+      ASSERT_TRUE(eventually([&] { return !chromiumRuns(); }, 30s, 50ms)) << "Chromium stayed after its last tab";
+    }
+    startLauncher();
+    ExitOutcome end = waitLauncher();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << launcher_->standardError();
+    EXPECT_EQ(launcher_->standardError(), "");
+    note(std::string("launcher, start to end, ") + launch.name, launcherEnd_ - launcherStart_);
+    // Chromium not running yet: xdg-open keeps it in the foreground and is still there.
+    if (auto opener = runningOpener()) {
+      auto started = startedAtBootSeconds(*opener);
+      ASSERT_TRUE(started);
+      note(std::string("launcher, opener's start to end, ") + launch.name, launcherEnd_ - *started);
+      EXPECT_LT(launcherEnd_ - *started, 2.0) << "the launcher waited on the browser";
+    }
+    studioTabsOnceLoaded(launch.studioTabs);
+    EXPECT_TRUE(chromiumRuns());
+  }
+  const auto servers = serveProcesses(executable());
+  ASSERT_EQ(servers.size(), 1U);
+
+  closeTabs(tabs());
+  const auto closed = Clock::now();
+  ASSERT_TRUE(eventually([&] { return !chromiumRuns(); }, 30s, 50ms)) << "Chromium stayed after its last tab";
+  std::optional<int> status = reap(servers.front(), 30s);
+  ASSERT_TRUE(status) << "the server still runs 30 s after the last tab closed";
+  const double stoppedAfter = std::chrono::duration<double>(Clock::now() - closed).count();
+  note("server stop after the last tab closed", stoppedAfter);
+  EXPECT_EQ(*status, 0);
+  EXPECT_GE(stoppedAfter, 9.5);
+  EXPECT_LE(stoppedAfter, 17.0);
+}
+
+// The hand-over question is a real zenity window: Escape ends the launch quietly, Return
+// hands over once the older server has gone.
+TEST_F(RealDesktopTest, TheHandOverQuestionAnswersToEscapeAndReturn) {
+  std::optional<PortStandIn> older(std::in_place, std::deque<Reply>{studioAt("1.5.0")});
+
+  startLauncher();
+  auto dialog = windowTitled(kDialogTitle);
+  ASSERT_TRUE(dialog) << "no hand-over question; launcher: " << launcher_->standardError();
+  pressKey(*dialog, "Escape");
+  ExitOutcome end = waitLauncher(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  EXPECT_TRUE(windowGone(*dialog));
+  EXPECT_EQ(older->count("OPTIONS"), 0);
+  EXPECT_THAT(serveProcesses(executable()), IsEmpty());
+  EXPECT_FALSE(chromiumRuns());
+
+  startLauncher();
+  dialog = windowTitled(kDialogTitle);
+  ASSERT_TRUE(dialog);
+  pressKey(*dialog, "Return");
+  EXPECT_TRUE(windowGone(*dialog));
+  // Waiting for the older server to leave, which it does when its stand-in goes.
+  ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= 2; }, 10s, 20ms));
+  EXPECT_FALSE(launcher_->waitExit(0s).exited);
+  older.reset();
+  end = waitLauncher(30s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_EQ(serveProcesses(executable()).size(), 1U);
+  studioTabsOnceLoaded(1);
+}
+
+// The update guidance shows "취소", "여기서 실행" and "설치 위치 보기" from left to right.
+// Each launch clicks one of the buttons found in the window's picture, left to right, and
+// what the launch then does tells which button it was; Return presses the default.
+TEST_F(RealDesktopTest, TheGuidanceButtonsStandInTheirOrderAndReturnShowsTheInstallLocation) {
+  const fs::path installed = installOlderCopy();
+  enum Outcome { cancelled, ranHere, shownInstall };
+  struct Press {
+    const char* name;
+    int button;  // from the left; -1: the Return key
+    Outcome outcome;
+  };
+  const Press presses[] = {
+      {"left button", 0, cancelled},
+      {"middle button", 1, ranHere},
+      {"right button", 2, shownInstall},
+      {"Return", -1, shownInstall},
+  };
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.name);
+    writeFile(foldersOpened_, "");
+    startLauncher();
+    auto dialog = windowTitled(kDialogTitle);
+    ASSERT_TRUE(dialog) << "no guidance; launcher: " << launcher_->standardError();
+    if (press.button < 0) {
+      pressKey(*dialog, "Return");
+    } else {
+      auto centres = buttonCentres(*dialog);
+      ASSERT_EQ(centres.size(), 3U) << "buttons found in the guidance window";
+      clickAt(*dialog, centres[static_cast<std::size_t>(press.button)]);
+    }
+    ExitOutcome end = waitLauncher(30s);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << launcher_->standardError();
+    EXPECT_EQ(launcher_->standardError(), "");
+    switch (press.outcome) {
+      case cancelled:
+        EXPECT_EQ(readFile(foldersOpened_), "");
+        EXPECT_THAT(serveProcesses(executable()), IsEmpty());
+        break;
+      case ranHere:
+        EXPECT_EQ(readFile(foldersOpened_), "");
+        EXPECT_EQ(serveProcesses(executable()).size(), 1U);
+        closeTabs(studioTabsOnceLoaded(1));
+        EXPECT_TRUE(eventually([&] { return !chromiumRuns(); }, 30s, 50ms));
+        for (pid_t server : serveProcesses(executable())) {
+          ::kill(server, SIGKILL);
+          reap(server, 5s);
+        }
+        break;
+      case shownInstall:
+        // The opener may still run when the launcher has ended.
+        EXPECT_TRUE(eventually([&] { return readFile(foldersOpened_) == installed.parent_path().string() + "\n"; },
+                               15s, 20ms))
+            << readFile(foldersOpened_);
+        EXPECT_THAT(serveProcesses(executable()), IsEmpty());
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamsok::e2e
