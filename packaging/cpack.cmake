@@ -34,5 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The desktop tools the program runs by absolute path: zenity for its dialogs, xdg-open for
 # the browser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
+# Everything the program shows is Korean: without a CJK font every dialog, the tab title and
+# the studio show boxes. notify-send, where installed, tells the user that a hand-over is
+# under way. The program runs without either, so they are recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, libnotify-bin")
 
 include(CPack)

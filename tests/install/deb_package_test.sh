@@ -51,6 +51,14 @@ for p in libc6 zenity xdg-utils; do
   depends_on "$p" || fail "Depends: $depends (no $p)"
 done
 
+# Recommends: a Korean-capable font (everything the program shows is Korean) and
+# notify-send.
+recommends=$(field Recommends)
+mapfile -t recommended < <(tr ',' '\n' <<<"$recommends" | sed -E 's/^ *//; s/[ (].*//' | sed '/^$/d')
+for p in fonts-noto-cjk libnotify-bin; do
+  printf '%s\n' "${recommended[@]}" | grep -qxF "$p" || fail "Recommends: $recommends (no $p)"
+done
+
 # The file list: /usr, holding exactly what an install puts in a prefix.
 dpkg-deb -c "$deb" >"$tmp/listing" || fail "dpkg-deb -c cannot list $deb"
 awk '{ print $NF }' "$tmp/listing" | sed 's|/$||' | LC_ALL=C sort >"$tmp/contents"
@@ -82,4 +90,4 @@ for soname in "${needed[@]}"; do
 done
 
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe"
-echo "ok: $(basename "$deb"), Depends: $depends"
+echo "ok: $(basename "$deb"), Depends: $depends, Recommends: $recommends"
