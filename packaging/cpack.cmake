@@ -35,8 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the browser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
 # Everything the program shows is Korean: without a CJK font every dialog, the tab title and
-# the studio show boxes. notify-send, where installed, tells the user that a hand-over is
-# under way. The program runs without either, so they are recommended, not required.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, libnotify-bin")
+# the studio show boxes. The program runs without it, so it is recommended, not required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 
 include(CPack)

@@ -51,11 +51,10 @@ for p in libc6 zenity xdg-utils; do
   depends_on "$p" || fail "Depends: $depends (no $p)"
 done
 
-# Recommends: a Korean-capable font (everything the program shows is Korean) and
-# notify-send.
+# Recommends: a Korean-capable font (everything the program shows is Korean).
 recommends=$(field Recommends)
 mapfile -t recommended < <(tr ',' '\n' <<<"$recommends" | sed -E 's/^ *//; s/[ (].*//' | sed '/^$/d')
-for p in fonts-noto-cjk libnotify-bin; do
+for p in fonts-noto-cjk; do
   printf '%s\n' "${recommended[@]}" | grep -qxF "$p" || fail "Recommends: $recommends (no $p)"
 done
 
