@@ -62,6 +62,12 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
       {"GET / HTTP/1.1\r\nHost: localhost:39147\r\n\r\n", 403, "Unexpected host\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "Unexpected host\n"},
       {"GET http://localhost:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403, "Unexpected host\n"},
+      // Userinfo in the authority is no part of the studio's address.
+      {"GET http://evil@127.0.0.1:39147/assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403,
+       "Unexpected host\n"},
+      {"GET http://@127.0.0.1:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403, "Unexpected host\n"},
+      {"GET http://127.0.0.1:39147@127.0.0.1:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403,
+       "Unexpected host\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: null\r\n\r\n", 403, "Unexpected origin\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: http://127.0.0.1:39147/\r\n\r\n", 403,
        "Unexpected origin\n"},
