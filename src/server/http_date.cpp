@@ -208,12 +208,12 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
-std::string formatHttpDate(std::time_t time) {
+std::optional<std::string> formatHttpDate(std::time_t time) {
   char buf[64];
   return std::string(buf, formatInto(time, buf, sizeof buf));
 }
 
-std::string_view HttpDateCache::format(std::time_t time) {
+std::optional<std::string_view> HttpDateCache::format(std::time_t time) {
   if (length_ == 0 || time_ != time) {
     length_ = formatInto(time, text_, sizeof text_);
     time_ = time;
@@ -221,9 +221,9 @@ std::string_view HttpDateCache::format(std::time_t time) {
   return std::string_view(text_, length_);
 }
 
-std::string_view httpDateNow() {
-  thread_local HttpDateCache now;
-  return now.format(std::time(nullptr));
+std::optional<std::string_view> httpDate(std::time_t now) {
+  thread_local HttpDateCache date;
+  return date.format(now);
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/connection.hpp"
+
 namespace tamsok::server {
 namespace {
 
@@ -76,7 +78,9 @@ TEST(HttpDate, RefusesWrongNamesAndFields) {
 
 TEST(HttpDate, RoundTripsEveryDayOfALeapYear) {
   for (std::time_t t = 946684800; t < 978307200; t += 86400 + 3661) {  // 2000, drifting through the day
-    EXPECT_EQ(parseHttpDate(formatHttpDate(t), kNow2025), t) << formatHttpDate(t);
+    const auto text = formatHttpDate(t);
+    ASSERT_TRUE(text) << t;
+    EXPECT_EQ(parseHttpDate(*text, kNow2025), t) << *text;
   }
 }
 
@@ -91,8 +95,10 @@ TEST(HttpDate, CacheFormatsEachTimeItIsGiven) {
 TEST(HttpDate, NowIsTheCurrentSecond) {
   for (int i = 0; i < 3; ++i) {
     const std::time_t before = std::time(nullptr);
-    const std::string now(httpDateNow());
+    const auto date = httpDate(ServerLimits{}.wallClock());  // the facility's own clock
     const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(date);
+    const std::string now(*date);
     const auto parsed = parseHttpDate(now, before);
     ASSERT_TRUE(parsed) << now;
     EXPECT_GE(*parsed, before) << now;
