@@ -71,9 +71,8 @@ asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view mess
 asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
                                    std::optional<std::time_t> modified, const ContentSource& content) {
   const auto usableTime = usableModificationTime(modified);
-  if (usableTime) {
-    if (const auto text = lastModifiedText(*usableTime)) w.setHeader("Last-Modified", *text);
-  }
+  // A usable time always has an HTTP-date.
+  if (usableTime) w.setHeader("Last-Modified", *lastModifiedText(*usableTime));
 
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
                                       r.header("If-Modified-Since")};

@@ -187,6 +187,8 @@ std::optional<std::time_t> toTime(const Fields& f) {
   return static_cast<std::time_t>(seconds);
 }
 
+bool hasHttpDate(std::time_t time) { return time >= kFirstHttpDate && time <= kLastHttpDate; }
+
 // The fixed form into `out`; its length. Every time_t fits in 64 bytes.
 std::size_t formatInto(std::time_t time, char* out, std::size_t size) {
   const auto t = static_cast<std::int64_t>(time);
@@ -209,11 +211,13 @@ std::string_view trimSpaces(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> formatHttpDate(std::time_t time) {
+  if (!hasHttpDate(time)) return std::nullopt;
   char buf[64];
   return std::string(buf, formatInto(time, buf, sizeof buf));
 }
 
 std::optional<std::string_view> HttpDateCache::format(std::time_t time) {
+  if (!hasHttpDate(time)) return std::nullopt;
   if (length_ == 0 || time_ != time) {
     length_ = formatInto(time, text_, sizeof text_);
     time_ = time;

@@ -9,7 +9,12 @@
 
 namespace tamsok::server {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT".
+// The instants an HTTP-date can name: its year has exactly four digits.
+inline constexpr std::time_t kFirstHttpDate = -62167219200;  // Sat, 01 Jan 0000 00:00:00 GMT
+inline constexpr std::time_t kLastHttpDate = 253402300799;   // Fri, 31 Dec 9999 23:59:59 GMT
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"; none for a time outside kFirstHttpDate..kLastHttpDate,
+// which no HTTP-date names.
 std::optional<std::string> formatHttpDate(std::time_t time);
 
 // The last date formatted, kept so that the same time again costs no formatting: "Date"
@@ -27,7 +32,9 @@ class HttpDateCache {
   char text_[64];
 };
 
-// "Date" of a response sent at `now`, formatted at most once a second per thread.
+// "Date" of a response sent at `now`, formatted at most once a second per thread; none when
+// the clock is outside the years an HTTP-date can write, and the response then goes without
+// "Date" (RFC 9110 section 6.6.1).
 std::optional<std::string_view> httpDate(std::time_t now);
 
 // Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "server/connection.hpp"
 
 namespace tamsok::server {
@@ -22,6 +24,31 @@ TEST(HttpDate, FormatsFixedForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatHttpDate(c.t), c.text);
     EXPECT_EQ(parseHttpDate(c.text, kNow2025), c.t) << c.text;
+  }
+}
+
+// An HTTP-date has exactly four digits of year: 0000 to 9999.
+TEST(HttpDate, WritesOnlyTimesWithAFourDigitYear) {
+  const struct {
+    std::time_t t;
+    std::optional<std::string> text;
+  } cases[] = {
+      {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {-62167219201, std::nullopt},  // the last second of year -1
+      {253402300800, std::nullopt},  // the first second of year 10000
+      {-62167219200 - 400LL * 146097 * 86400, std::nullopt},
+      {std::numeric_limits<std::time_t>::max(), std::nullopt},
+      {std::numeric_limits<std::time_t>::min(), std::nullopt},
+  };
+  HttpDateCache cache;
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatHttpDate(c.t), c.text) << c.t;
+    EXPECT_EQ(cache.format(c.t), c.text) << c.t;
+    EXPECT_EQ(httpDate(c.t), c.text) << c.t;
+    if (c.text) {
+      EXPECT_EQ(parseHttpDate(*c.text, kNow2025), c.t) << *c.text;
+    }
   }
 }
 

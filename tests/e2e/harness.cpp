@@ -2,8 +2,10 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,12 @@ ExitOutcome Process::waitExit(std::chrono::steady_clock::duration limit) {
 }
 
 std::string Process::standardError() const { return test_support::readFile(errFile_); }
+
+bool enterPrivateMounts() {
+  static const bool entered =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return entered;
+}
 
 bool somethingListens(unsigned short port) {
   test_support::RawHttpClient probe;

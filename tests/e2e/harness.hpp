@@ -69,6 +69,11 @@ class Process {
 bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = kStudioPort);
 bool somethingListens(unsigned short port = kStudioPort);
 
+// The whole process gets a mount namespace of its own whose changes never reach the
+// host's, so stand-ins can be bound over the real tools, or a file system mounted, for this
+// test alone.
+bool enterPrivateMounts();
+
 // A test fixture with a fresh bundle whose server the test starts with start(); a server
 // started here must have logged nothing by the end of the test.
 class StudioServerTest : public ::testing::Test {

@@ -143,14 +143,6 @@ inline const DesktopProtocol& builtDesktop() {
 
 inline ArgvMatcher handOverDialog() { return builtDesktop().dialog(kHandOver, "", kOpenNewVersion); }
 
-// The whole process gets a mount namespace of its own whose changes never reach the
-// host's, so stand-ins can be bound over the real tools for this test alone.
-inline bool enterPrivateMounts() {
-  static const bool entered =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return entered;
-}
-
 // A recording stand-in bound over a system tool for the lifetime of the object.
 class BoundFake : public test_support::RecordingTool {
  public:
