@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +38,7 @@ class ConfinedDirTest : public ::testing::Test {
   std::string read(std::string_view rel) {
     auto dir = ConfinedDir::open((base_ / "studio").string());
     EXPECT_TRUE(dir.has_value());
-    auto content = dir->readFile(rel);
+    auto content = dir->readFile(rel, 1 << 20);
     return content ? *content : "<refused: " + content.error().message + ">";
   }
   bool opens(std::string_view rel) {
@@ -112,6 +116,38 @@ TEST_F(ConfinedDirTest, NamedPipeOpensWithoutBlocking) {
   struct stat st {};
   ASSERT_EQ(fstat(fd->get(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A whole file is read only when it is a regular file within the limit: a named pipe is
+// refused even while a writer holds it open with bytes in it, and a device is never read.
+TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
+  write("studio/five", "abcde");
+  ASSERT_EQ(mkfifo((base_ / "studio/pipe").c_str(), 0600), 0);
+  const int writer = ::open((base_ / "studio/pipe").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "<head>", 6), 6);
+  const bool haveDevice = ::mknod((base_ / "studio/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  if (!haveDevice) std::cout << "skipped the device case: mknod: " << std::strerror(errno) << "\n";
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  ASSERT_TRUE(dir.has_value());
+  const struct {
+    const char* path;
+    std::size_t limit;
+    std::string expected;  // the content, or the error message
+  } cases[] = {
+      {"five", 5, "abcde"},
+      {"five", 4, "read five: File too large"},
+      {"five", 0, "read five: File too large"},
+      {"assets", 5, "read assets: Is a directory"},
+      {"pipe", 100, "read pipe: not a regular file"},
+      {"zero", 100, "read zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.path) == "zero" && !haveDevice) continue;
+    auto content = dir->readFile(c.path, c.limit);
+    EXPECT_EQ(content ? *content : content.error().message, c.expected) << c.path << " limit " << c.limit;
+  }
+  ::close(writer);
 }
 
 TEST_F(ConfinedDirTest, DirectoriesOpenForTheCallerToRefuse) {

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -233,16 +238,19 @@ TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
   EXPECT_EQ(r.body.size(), 8U << 20);
 }
 
+// Serve mode started from `bundle` ends with status 1 and the one log line.
+void expectStartFailure(const TempBundle& bundle, const std::string& messagePattern) {
+  Process server(bundle.executable(), {"--serve"});
+  ExitOutcome outcome = server.waitExit(10s);
+  ASSERT_TRUE(outcome.exited) << "still running 10 s after start";
+  EXPECT_EQ(outcome.status, 1);
+  const std::string err = server.standardError();
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n"))) << err;
+}
+
 class StartFailureTest : public ::testing::Test {
  protected:
-  void expectFailure(const std::string& messagePattern) {
-    Process server(bundle_.executable(), {"--serve"});
-    ExitOutcome outcome = server.waitExit(10s);
-    ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 1);
-    const std::string err = server.standardError();
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n"))) << err;
-  }
+  void expectFailure(const std::string& messagePattern) { expectStartFailure(bundle_, messagePattern); }
   TempBundle bundle_;
 };
 
@@ -256,6 +264,42 @@ TEST_F(StartFailureTest, IndexMissing) {
   std::filesystem::remove(bundle_.studio() / "index.html");
   expectFailure(".*index.html: No such file or directory");
   EXPECT_FALSE(somethingListens());
+}
+
+// The start document is read at start only when it is a regular file of at most 16 MiB; a
+// named pipe never stalls the start and a device is never read.
+TEST(StartDocument, AnythingButARegularFileWithinTheBoundFailsTheStart) {
+  const std::string head = "<!doctype html><html><head></head>";
+  const struct {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    const char* messagePattern;
+  } cases[] = {
+      {"a directory", [](const fs::path& p) { return fs::create_directory(p); }, "read index.html: Is a directory"},
+      {"a named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       "read index.html: not a regular file"},
+      {"a character device like /dev/zero",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0; },
+       "read index.html: not a regular file"},
+      {"one byte over 16 MiB",
+       [&](const fs::path& p) {
+         writeFile(p, head + std::string((16U << 20) + 1 - head.size(), ' '));
+         return true;
+       },
+       "read index.html: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBundle bundle;
+    const fs::path index = bundle.studio() / "index.html";
+    fs::remove(index);
+    if (!c.make(index)) {
+      std::cout << "skipped " << c.what << ": it cannot be made here (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    expectStartFailure(bundle, c.messagePattern);
+    EXPECT_FALSE(somethingListens());
+  }
 }
 
 TEST_F(StartFailureTest, IndexLinkedOutsideTheStudio) {
