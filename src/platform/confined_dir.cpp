@@ -20,6 +20,17 @@
 namespace tamsok::platform {
 namespace {
 
+// Folders on the way to a file are passed through, never read, so a folder the user may
+// only search (mode --x) does not stop the walk: O_PATH on Linux, O_SEARCH where the system
+// has it, and a read-only open where neither exists.
+#if defined(O_PATH)
+constexpr int kPassThrough = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kPassThrough = O_SEARCH;
+#else
+constexpr int kPassThrough = O_RDONLY;
+#endif
+
 // The next element of `rest` (empty elements and "." skipped), which is advanced past it;
 // empty when none is left.
 std::string_view nextElement(std::string_view& rest) {
@@ -66,7 +77,8 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
     std::memcpy(name, element.data(), element.size());
     name[element.size()] = '\0';
     const bool last = !hasElements(rest);
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    // With O_DIRECTORY a link on the way fails (ENOTDIR) rather than opening as itself.
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_RDONLY | O_NONBLOCK : kPassThrough | O_DIRECTORY);
     int fd = ::openat(current(), name, flags);
     if (fd >= 0) {
       if (last) return UniqueFd(fd);

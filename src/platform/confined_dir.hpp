@@ -1,6 +1,7 @@
 // A directory handle through which every open stays inside the directory. Paths are walked
 // one element at a time with openat(O_NOFOLLOW), so neither ".." nor a symbolic link can
 // lead out, and a directory swapped for a link between two opens is caught on the next.
+// Folders on the way need only search permission.
 #pragma once
 
 #include <cstddef>

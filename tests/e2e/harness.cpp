@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -105,6 +106,19 @@ void StudioServerTest::startWithDescriptorLimit(unsigned soft, unsigned hard) {
                   std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard), "--",
                                            bundle_.executable().string(), "--serve"});
   ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
+void StudioServerTest::startAsNobody() {
+  server_.emplace("/usr/bin/setpriv", std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                               bundle_.executable().string(), "--serve"});
+  ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
+bool StudioServerTest::canDropPrivileges() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void StudioServerTest::TearDown() {

@@ -82,6 +82,13 @@ class StudioServerTest : public ::testing::Test {
   // Starts the server with its descriptor limits set first (prlimit execs the server, so
   // the process is the server itself).
   void startWithDescriptorLimit(unsigned soft, unsigned hard);
+  // Starts the server as the user and group nobody (65534) without supplementary groups, so
+  // that file permissions bind it as they bind a user: root passes them all. setpriv execs
+  // the server. The bundle must be reachable by that user.
+  void startAsNobody();
+  // Whether this process can drop to nobody: root can, a user mapped to root in a user
+  // namespace cannot.
+  static bool canDropPrivileges();
   void TearDown() override;
   // Log lines that hold this text are expected in the test at hand (empty: none is).
   std::string toleratedLogText_;

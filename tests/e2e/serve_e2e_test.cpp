@@ -170,6 +170,50 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   }
 }
 
+// Folders on the way to a file are passed through, not read: a file that the server's user
+// may read is served from inside folders it may only search (mode --x). Links are still
+// followed only inside the studio, and a file the user may not read stays refused.
+TEST_F(ServeTest, FilesInSearchOnlyFoldersAreServed) {
+  if (!canDropPrivileges()) {
+    GTEST_SKIP() << "skipped: this test cannot drop its privileges to nobody here, and as root every folder "
+                    "reads";
+  }
+  bundle_.writeStudioFile("sealed/inner/a.txt", "abc");
+  bundle_.writeStudioFile("sealed/private.txt", "not for nobody");
+  const fs::path sealed = bundle_.studio() / "sealed";
+  fs::create_symlink("inner/a.txt", sealed / "link");
+  fs::create_symlink("inner", sealed / "dirlink");
+  fs::create_symlink("../../../../../../etc/hostname", sealed / "escape");
+  fs::create_symlink("/etc/hostname", sealed / "absolute");
+  fs::permissions(sealed / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  for (const fs::path& folder : {sealed / "inner", sealed}) {
+    fs::permissions(folder, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  fs::permissions(bundle_.base(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  startAsNobody();
+  const struct {
+    const char* target;
+    unsigned status;
+    const char* body;  // nullptr: the 404 answer
+  } cases[] = {
+      {"/sealed/inner/a.txt", 200, "abc"},   {"/sealed/link", 200, "abc"},     {"/sealed/dirlink/a.txt", 200, "abc"},
+      {"/sealed/private.txt", 404, nullptr}, {"/sealed/escape", 404, nullptr}, {"/sealed/absolute", 404, nullptr},
+      {"/sealed/missing.txt", 404, nullptr}, {"/sealed/inner", 404, nullptr},  {"/sealed", 404, nullptr},
+      {"/index.html", 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = request("GET", c.target);
+    ASSERT_TRUE(r.ok) << c.target;
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (c.body != nullptr) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    } else if (c.status == 404) {
+      EXPECT_EQ(r.body, "404 page not found\n") << c.target;
+    }
+  }
+}
+
 TEST_F(ServeTest, HeadSendsTheHeadersOfGetWithoutBody) {
   start();
   for (const char* target : {"/", "/assets/style.css", "/missing"}) {
