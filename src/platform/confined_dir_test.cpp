@@ -1,8 +1,10 @@
 #include "platform/confined_dir.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +150,39 @@ TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(content ? *content : content.error().message, c.expected) << c.path << " limit " << c.limit;
   }
   ::close(writer);
+}
+
+// Folders on the way need only search permission (mode --x). Root reads every folder, so
+// the walk runs in a child that has dropped to nobody; a child that cannot drop its
+// privileges (a user mapped to root in a user namespace) skips the test.
+TEST_F(ConfinedDirTest, SearchOnlyFoldersArePassedThrough) {
+  fs::create_directories(base_ / "studio/sealed/inner");
+  write("studio/sealed/inner/a.txt", "abc");
+  link("inner/a.txt", "studio/sealed/link");
+  link("../../outside/secret.txt", "studio/sealed/escape");
+  const auto searchOnly = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(base_ / "studio/sealed/inner", searchOnly);
+  fs::permissions(base_ / "studio/sealed", searchOnly);
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  constexpr int kCannotDrop = 2;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotDrop);
+    auto dir = ConfinedDir::open((base_ / "studio").string());
+    const auto reads = [&](std::string_view rel) {
+      auto content = dir->readFile(rel, 16);
+      return content && *content == "abc";
+    };
+    const bool ok = dir && reads("sealed/inner/a.txt") && reads("sealed/link") &&
+                    !dir->openFile("sealed/escape").has_value() && !dir->openFile("sealed/inner/b.txt").has_value();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "skipped: cannot drop privileges to nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a file behind search-only folders was not read, or a way out was opened";
 }
 
 TEST_F(ConfinedDirTest, DirectoriesOpenForTheCallerToRefuse) {
