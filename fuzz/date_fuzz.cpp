@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::time_t kNow = 1748736000;  // 2025-06-01
   const auto t = parseHttpDate(text, kNow);
   if (t) {
-    const std::string formatted = formatHttpDate(*t);
-    check(formatted.size() == 29);
-    check(parseHttpDate(formatted, kNow) == t);
+    const auto formatted = formatHttpDate(*t);
+    check(formatted && formatted->size() == 29);
+    check(parseHttpDate(*formatted, kNow) == t);
   }
   const std::optional<std::time_t> modified = t ? t : std::optional<std::time_t>(784111777);
   (void)evaluatePreconditions({text, text, {}, {}}, modified);

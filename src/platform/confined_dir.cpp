@@ -9,13 +9,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include <boost/container/small_vector.hpp>
 
 namespace tamsok::platform {
 namespace {
+
+// Folders on the way to a file are passed through, never read, so a folder the user may
+// only search (mode --x) does not stop the walk: O_PATH on Linux, O_SEARCH where the system
+// has it, and a read-only open where neither exists.
+#if defined(O_PATH)
+constexpr int kPassThrough = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kPassThrough = O_SEARCH;
+#else
+constexpr int kPassThrough = O_RDONLY;
+#endif
 
 // The next element of `rest` (empty elements and "." skipped), which is advanced past it;
 // empty when none is left.
@@ -63,7 +77,8 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
     std::memcpy(name, element.data(), element.size());
     name[element.size()] = '\0';
     const bool last = !hasElements(rest);
-    const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_NONBLOCK : O_DIRECTORY);
+    // With O_DIRECTORY a link on the way fails (ENOTDIR) rather than opening as itself.
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (last ? O_RDONLY | O_NONBLOCK : kPassThrough | O_DIRECTORY);
     int fd = ::openat(current(), name, flags);
     if (fd >= 0) {
       if (last) return UniqueFd(fd);
@@ -94,22 +109,31 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
   return UniqueFd(fd);
 }
 
-Result<std::string> ConfinedDir::readFile(std::string_view relativePath) const {
+Result<std::string> ConfinedDir::readFile(std::string_view relativePath, std::size_t limit) const {
   auto file = openFile(relativePath);
   if (!file) return std::move(file).error();
+  const std::string what = "read " + std::string(relativePath);
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return Error::fromErrno(errno, "stat " + std::string(relativePath));
-  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, "read " + std::string(relativePath));
+  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, what);
+  // A pipe's content depends on who writes when, and a device may never end.
+  if (!S_ISREG(st.st_mode))
+    return Error(what + ": not a regular file", std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return Error::fromErrno(EFBIG, what);
+  // The file may grow while it is read: one byte past the limit is enough to refuse it.
   // The file was opened non-blocking; reading a regular file is unaffected by that.
   std::string content;
+  content.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file->get(), buf, sizeof buf);
+  while (content.size() <= limit) {
+    const size_t want = std::min(sizeof buf, limit + 1 - content.size());
+    ssize_t n = ::read(file->get(), buf, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::fromErrno(errno, "read " + std::string(relativePath));
+    if (n < 0) return Error::fromErrno(errno, what);
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
   }
+  if (content.size() > limit) return Error::fromErrno(EFBIG, what);
   return content;
 }
 

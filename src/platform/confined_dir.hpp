@@ -1,8 +1,10 @@
 // A directory handle through which every open stays inside the directory. Paths are walked
 // one element at a time with openat(O_NOFOLLOW), so neither ".." nor a symbolic link can
 // lead out, and a directory swapped for a link between two opens is caught on the next.
+// Folders on the way need only search permission.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,9 @@ class ConfinedDir {
   // the caller; its type is the caller's to check.
   [[nodiscard]] Result<UniqueFd> openFile(std::string_view relativePath) const;
 
-  // Reads a whole file opened through this handle.
-  [[nodiscard]] Result<std::string> readFile(std::string_view relativePath) const;
+  // Reads a whole regular file of at most `limit` bytes opened through this handle. A
+  // directory, a named pipe, a device or a larger file is refused; none of them is read.
+  [[nodiscard]] Result<std::string> readFile(std::string_view relativePath, std::size_t limit) const;
 
   [[nodiscard]] int fd() const { return dir_.get(); }
 

@@ -1,10 +1,16 @@
 #include "platform/confined_dir.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +40,7 @@ class ConfinedDirTest : public ::testing::Test {
   std::string read(std::string_view rel) {
     auto dir = ConfinedDir::open((base_ / "studio").string());
     EXPECT_TRUE(dir.has_value());
-    auto content = dir->readFile(rel);
+    auto content = dir->readFile(rel, 1 << 20);
     return content ? *content : "<refused: " + content.error().message + ">";
   }
   bool opens(std::string_view rel) {
@@ -112,6 +118,71 @@ TEST_F(ConfinedDirTest, NamedPipeOpensWithoutBlocking) {
   struct stat st {};
   ASSERT_EQ(fstat(fd->get(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A whole file is read only when it is a regular file within the limit: a named pipe is
+// refused even while a writer holds it open with bytes in it, and a device is never read.
+TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
+  write("studio/five", "abcde");
+  ASSERT_EQ(mkfifo((base_ / "studio/pipe").c_str(), 0600), 0);
+  const int writer = ::open((base_ / "studio/pipe").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "<head>", 6), 6);
+  const bool haveDevice = ::mknod((base_ / "studio/zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+  if (!haveDevice) std::cout << "skipped the device case: mknod: " << std::strerror(errno) << "\n";
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  ASSERT_TRUE(dir.has_value());
+  const struct {
+    const char* path;
+    std::size_t limit;
+    std::string expected;  // the content, or the error message
+  } cases[] = {
+      {"five", 5, "abcde"},
+      {"five", 4, "read five: File too large"},
+      {"five", 0, "read five: File too large"},
+      {"assets", 5, "read assets: Is a directory"},
+      {"pipe", 100, "read pipe: not a regular file"},
+      {"zero", 100, "read zero: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    if (std::string_view(c.path) == "zero" && !haveDevice) continue;
+    auto content = dir->readFile(c.path, c.limit);
+    EXPECT_EQ(content ? *content : content.error().message, c.expected) << c.path << " limit " << c.limit;
+  }
+  ::close(writer);
+}
+
+// Folders on the way need only search permission (mode --x). Root reads every folder, so
+// the walk runs in a child that has dropped to nobody; a child that cannot drop its
+// privileges (a user mapped to root in a user namespace) skips the test.
+TEST_F(ConfinedDirTest, SearchOnlyFoldersArePassedThrough) {
+  fs::create_directories(base_ / "studio/sealed/inner");
+  write("studio/sealed/inner/a.txt", "abc");
+  link("inner/a.txt", "studio/sealed/link");
+  link("../../outside/secret.txt", "studio/sealed/escape");
+  const auto searchOnly = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(base_ / "studio/sealed/inner", searchOnly);
+  fs::permissions(base_ / "studio/sealed", searchOnly);
+  fs::permissions(base_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  constexpr int kCannotDrop = 2;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(kCannotDrop);
+    auto dir = ConfinedDir::open((base_ / "studio").string());
+    const auto reads = [&](std::string_view rel) {
+      auto content = dir->readFile(rel, 16);
+      return content && *content == "abc";
+    };
+    const bool ok = dir && reads("sealed/inner/a.txt") && reads("sealed/link") &&
+                    !dir->openFile("sealed/escape").has_value() && !dir->openFile("sealed/inner/b.txt").has_value();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "skipped: cannot drop privileges to nobody here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a file behind search-only folders was not read, or a way out was opened";
 }
 
 TEST_F(ConfinedDirTest, DirectoriesOpenForTheCallerToRefuse) {

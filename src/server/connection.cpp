@@ -123,7 +123,7 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> b
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
   out_.clear();
   appendStatusLine(out_, status);
-  out_.append("Date: ").append(httpDateNow()).append(kCrlf);
+  if (const auto date = httpDate(limits_.wallClock())) out_.append("Date: ").append(*date).append(kCrlf);
   if (!body.empty()) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
   out_.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
   if (close) out_.append("Connection: close\r\n");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -28,6 +29,8 @@ namespace tamsok::server {
 struct ServerLimits {
   std::chrono::steady_clock::duration readHeader = std::chrono::seconds(5);
   std::chrono::steady_clock::duration idleKeepAlive = std::chrono::seconds(60);
+  // The wall clock that "Date" is read from; tests set one of their own.
+  std::time_t (*wallClock)() = [] { return std::time(nullptr); };
 };
 
 // Serves the requests of one accepted connection until it closes: the same code the

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -56,6 +59,48 @@ TEST(Connection, AnExceptionEndsOnlyItsOwnConnection) {
   runner.join();
   ASSERT_TRUE(served);
   EXPECT_TRUE(*served) << "serving ended by the shutdown, not by the failures";
+}
+
+// The facility's wall clock in the test below.
+std::atomic<std::time_t> testWallClock{0};
+
+// "Date" carries the clock's second when it has an HTTP-date (a four-digit year), and is left
+// out otherwise (RFC 9110 section 6.6.1), in handlers' answers and the facility's own alike.
+TEST(Connection, DateOnlyWhenTheClockHasAFourDigitYear) {
+  ThrowingHandler handler;
+  asio::io_context io(1);
+  HttpServer server(io, handler, {.wallClock = [] { return testWallClock.load(); }});
+  ASSERT_TRUE(server.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
+  server.serve([&](Status) { io.stop(); });
+  std::thread runner([&] { io.run(); });
+  const unsigned short port = server.localEndpoint().port();
+
+  const struct {
+    std::time_t now;
+    std::optional<std::string> date;
+  } cases[] = {
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {253402300800, std::nullopt},
+      {-62167219201, std::nullopt},
+      {std::numeric_limits<std::time_t>::max(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testWallClock = c.now;
+    for (const char* raw : {"GET /fine HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n",
+                            "OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nConnection: close\r\n\r\n"}) {
+      const test_support::HttpResponse r = test_support::exchangeRaw(raw, false, port);
+      ASSERT_TRUE(r.ok) << raw;
+      EXPECT_EQ(r.status, 200U) << raw;
+      EXPECT_EQ(r.has("Date"), c.date.has_value()) << c.now << " " << raw;
+      if (c.date) {
+        EXPECT_EQ(r.get("Date"), *c.date) << raw;
+      }
+    }
+  }
+  server.shutdown();
+  runner.join();
 }
 
 class StreamHandler final : public Handler {

@@ -52,7 +52,7 @@ namespace {
 
 // The files of a studio mostly share a few modification times; each thread keeps the last
 // one formatted.
-std::string_view lastModifiedText(std::time_t time) {
+std::optional<std::string_view> lastModifiedText(std::time_t time) {
   thread_local HttpDateCache lastModified;
   return lastModified.format(time);
 }
@@ -71,7 +71,8 @@ asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view mess
 asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
                                    std::optional<std::time_t> modified, const ContentSource& content) {
   const auto usableTime = usableModificationTime(modified);
-  if (usableTime) w.setHeader("Last-Modified", lastModifiedText(*usableTime));
+  // A usable time always has an HTTP-date.
+  if (usableTime) w.setHeader("Last-Modified", *lastModifiedText(*usableTime));
 
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
                                       r.header("If-Modified-Since")};

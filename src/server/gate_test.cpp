@@ -22,6 +22,7 @@ TEST(GateTest, RefusalsByHostOriginAndMethod) {
       {"OPTIONS", "127.0.0.1:39147", nullptr, "/_tamsok/health", std::nullopt},
       {"GET", "localhost:39147", nullptr, "/", 403},
       {"GET", "127.0.0.1", nullptr, "/", 403},
+      {"GET", "evil@127.0.0.1:39147", nullptr, "/", 403},  // an absolute target's userinfo
       {"GET", "127.0.0.1:39147", "http://localhost:39147", "/", 403},
       {"GET", "127.0.0.1:39147", "null", "/", 403},
       {"POST", "127.0.0.1:39147", nullptr, "/", 405},
@@ -40,7 +41,9 @@ TEST(GateTest, RefusalsByHostOriginAndMethod) {
     const auto refusal = gateRefusal(r);
     const std::string what = std::string(c.method) + " " + c.path + " host " + c.host;
     ASSERT_EQ(refusal.has_value(), c.status.has_value()) << what;
-    if (refusal) EXPECT_EQ(refusal->status, *c.status) << what;
+    if (refusal) {
+      EXPECT_EQ(refusal->status, *c.status) << what;
+    }
   }
 }
 

@@ -187,6 +187,8 @@ std::optional<std::time_t> toTime(const Fields& f) {
   return static_cast<std::time_t>(seconds);
 }
 
+bool hasHttpDate(std::time_t time) { return time >= kFirstHttpDate && time <= kLastHttpDate; }
+
 // The fixed form into `out`; its length. Every time_t fits in 64 bytes.
 std::size_t formatInto(std::time_t time, char* out, std::size_t size) {
   const auto t = static_cast<std::int64_t>(time);
@@ -208,12 +210,14 @@ std::string_view trimSpaces(std::string_view s) {
 
 }  // namespace
 
-std::string formatHttpDate(std::time_t time) {
+std::optional<std::string> formatHttpDate(std::time_t time) {
+  if (!hasHttpDate(time)) return std::nullopt;
   char buf[64];
   return std::string(buf, formatInto(time, buf, sizeof buf));
 }
 
-std::string_view HttpDateCache::format(std::time_t time) {
+std::optional<std::string_view> HttpDateCache::format(std::time_t time) {
+  if (!hasHttpDate(time)) return std::nullopt;
   if (length_ == 0 || time_ != time) {
     length_ = formatInto(time, text_, sizeof text_);
     time_ = time;
@@ -221,9 +225,9 @@ std::string_view HttpDateCache::format(std::time_t time) {
   return std::string_view(text_, length_);
 }
 
-std::string_view httpDateNow() {
-  thread_local HttpDateCache now;
-  return now.format(std::time(nullptr));
+std::optional<std::string_view> httpDate(std::time_t now) {
+  thread_local HttpDateCache date;
+  return date.format(now);
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now) {

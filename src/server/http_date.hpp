@@ -9,8 +9,13 @@
 
 namespace tamsok::server {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string formatHttpDate(std::time_t time);
+// The instants an HTTP-date can name: its year has exactly four digits.
+inline constexpr std::time_t kFirstHttpDate = -62167219200;  // Sat, 01 Jan 0000 00:00:00 GMT
+inline constexpr std::time_t kLastHttpDate = 253402300799;   // Fri, 31 Dec 9999 23:59:59 GMT
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"; none for a time outside kFirstHttpDate..kLastHttpDate,
+// which no HTTP-date names.
+std::optional<std::string> formatHttpDate(std::time_t time);
 
 // The last date formatted, kept so that the same time again costs no formatting: "Date"
 // changes once a second, and the files of a studio mostly share a few modification times.
@@ -18,8 +23,8 @@ std::string formatHttpDate(std::time_t time);
 // one of these per use.
 class HttpDateCache {
  public:
-  // The fixed form of `time`; valid until the next call.
-  std::string_view format(std::time_t time);
+  // The fixed form of `time` (as formatHttpDate); valid until the next call.
+  std::optional<std::string_view> format(std::time_t time);
 
  private:
   std::time_t time_ = 0;
@@ -27,8 +32,10 @@ class HttpDateCache {
   char text_[64];
 };
 
-// "Date" of a response sent now, formatted at most once a second per thread.
-std::string_view httpDateNow();
+// "Date" of a response sent at `now`, formatted at most once a second per thread; none when
+// the clock is outside the years an HTTP-date can write, and the response then goes without
+// "Date" (RFC 9110 section 6.6.1).
+std::optional<std::string_view> httpDate(std::time_t now);
 
 // Parses IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the
 // asctime form ("Sun Nov  6 08:49:37 1994"), with surrounding spaces and tabs allowed. Names

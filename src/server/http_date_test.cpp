@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "server/connection.hpp"
+
 namespace tamsok::server {
 namespace {
 
@@ -20,6 +24,31 @@ TEST(HttpDate, FormatsFixedForm) {
   for (const auto& c : cases) {
     EXPECT_EQ(formatHttpDate(c.t), c.text);
     EXPECT_EQ(parseHttpDate(c.text, kNow2025), c.t) << c.text;
+  }
+}
+
+// An HTTP-date has exactly four digits of year: 0000 to 9999.
+TEST(HttpDate, WritesOnlyTimesWithAFourDigitYear) {
+  const struct {
+    std::time_t t;
+    std::optional<std::string> text;
+  } cases[] = {
+      {-62167219200, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {-62167219201, std::nullopt},  // the last second of year -1
+      {253402300800, std::nullopt},  // the first second of year 10000
+      {-62167219200 - 400LL * 146097 * 86400, std::nullopt},
+      {std::numeric_limits<std::time_t>::max(), std::nullopt},
+      {std::numeric_limits<std::time_t>::min(), std::nullopt},
+  };
+  HttpDateCache cache;
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatHttpDate(c.t), c.text) << c.t;
+    EXPECT_EQ(cache.format(c.t), c.text) << c.t;
+    EXPECT_EQ(httpDate(c.t), c.text) << c.t;
+    if (c.text) {
+      EXPECT_EQ(parseHttpDate(*c.text, kNow2025), c.t) << *c.text;
+    }
   }
 }
 
@@ -76,7 +105,9 @@ TEST(HttpDate, RefusesWrongNamesAndFields) {
 
 TEST(HttpDate, RoundTripsEveryDayOfALeapYear) {
   for (std::time_t t = 946684800; t < 978307200; t += 86400 + 3661) {  // 2000, drifting through the day
-    EXPECT_EQ(parseHttpDate(formatHttpDate(t), kNow2025), t) << formatHttpDate(t);
+    const auto text = formatHttpDate(t);
+    ASSERT_TRUE(text) << t;
+    EXPECT_EQ(parseHttpDate(*text, kNow2025), t) << *text;
   }
 }
 
@@ -91,8 +122,10 @@ TEST(HttpDate, CacheFormatsEachTimeItIsGiven) {
 TEST(HttpDate, NowIsTheCurrentSecond) {
   for (int i = 0; i < 3; ++i) {
     const std::time_t before = std::time(nullptr);
-    const std::string now(httpDateNow());
+    const auto date = httpDate(ServerLimits{}.wallClock());  // the facility's own clock
     const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(date);
+    const std::string now(*date);
     const auto parsed = parseHttpDate(now, before);
     ASSERT_TRUE(parsed) << now;
     EXPECT_GE(*parsed, before) << now;

@@ -27,6 +27,9 @@ std::optional<bool> modifiedAfter(std::string_view date, std::optional<std::time
 
 std::optional<std::time_t> usableModificationTime(std::optional<std::time_t> modified) {
   if (!modified || *modified == 0) return std::nullopt;
+  // A time that cannot be written as Last-Modified cannot be compared with a client's date
+  // either: the client never saw it.
+  if (*modified < kFirstHttpDate || *modified > kLastHttpDate) return std::nullopt;
   return modified;
 }
 

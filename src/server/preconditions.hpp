@@ -22,7 +22,8 @@ enum class Precondition {
   preconditionFailed,  // 412, empty body
 };
 
-// The time that may be shown as "Last-Modified": neither absent nor the first instant of 1970.
+// The time that may be shown as "Last-Modified": neither absent nor the first instant of 1970,
+// and one that an HTTP-date can write (a four-digit year).
 std::optional<std::time_t> usableModificationTime(std::optional<std::time_t> modified);
 
 // Evaluates the conditions in the order of RFC 9110 §13.2.2. `modified` is the usable

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "server/http_date.hpp"
 
 namespace tamsok::server {
@@ -68,10 +71,26 @@ TEST(Preconditions, Table) {
 }
 
 TEST(Preconditions, UsableTime) {
-  EXPECT_EQ(usableModificationTime(std::nullopt), std::nullopt);
-  EXPECT_EQ(usableModificationTime(0), std::nullopt);
-  EXPECT_EQ(usableModificationTime(1), 1);
-  EXPECT_EQ(usableModificationTime(-1), -1);
+  const struct {
+    std::optional<std::time_t> modified;
+    bool usable;
+  } cases[] = {
+      {std::nullopt, false},
+      {0, false},
+      {1, true},
+      {-1, true},
+      // Only a time that has an HTTP-date (a four-digit year) can be shown and compared.
+      {-62167219200, true},  // Sat, 01 Jan 0000 00:00:00 GMT
+      {253402300799, true},  // Fri, 31 Dec 9999 23:59:59 GMT
+      {-62167219201, false},
+      {253402300800, false},
+      {std::numeric_limits<std::time_t>::max(), false},
+      {std::numeric_limits<std::time_t>::min(), false},
+  };
+  for (const auto& c : cases) {
+    const auto shown = c.modified ? std::to_string(*c.modified) : "none";
+    EXPECT_EQ(usableModificationTime(c.modified), c.usable ? c.modified : std::nullopt) << shown;
+  }
 }
 
 TEST(IfRange, Table) {

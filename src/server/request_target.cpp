@@ -35,7 +35,9 @@ std::optional<RequestTarget> parseTarget(std::string_view target, std::string_vi
   }
   auto url = boost::urls::parse_absolute_uri(target);
   if (!url || !url->has_authority()) return std::nullopt;
-  return RequestTarget{std::string(url->encoded_host_and_port()), url->path()};
+  // The whole authority, userinfo included: the gate compares it with the studio's address,
+  // so "user@" in front of it is refused like any other host (RFC 9110 section 4.2.4).
+  return RequestTarget{std::string(url->encoded_authority()), url->path()};
 }
 
 }  // namespace tamsok::server

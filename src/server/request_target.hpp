@@ -20,7 +20,8 @@ struct RequestTarget {
 std::optional<std::string_view> plainOriginPath(std::string_view target);
 
 // Splits an origin-form or absolute-form target into host and decoded path; `hostField`
-// is the host of an origin-form target. Empty optional: a malformed target, or an absolute
+// is the host of an origin-form target, the whole authority (userinfo too) that of an
+// absolute form. Empty optional: a malformed target, or an absolute
 // form without authority. The asterisk form is the connection's to answer, not this.
 std::optional<RequestTarget> parseTarget(std::string_view target, std::string_view hostField);
 

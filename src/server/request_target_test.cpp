@@ -37,7 +37,12 @@ TEST(RequestTarget, ParsesOriginAndAbsoluteForms) {
       {"http://127.0.0.1:39147/x%41?q", RequestTarget{"127.0.0.1:39147", "/xA"}},
       {"http://Example.COM:80/a", RequestTarget{"Example.COM:80", "/a"}},
       {"http://other.example", RequestTarget{"other.example", ""}},
-      {"http://user@h/p", RequestTarget{"h", "/p"}},
+      // Userinfo stays part of the authority, so the gate's comparison refuses it (RFC 9110
+      // section 4.2.4: a recipient treats userinfo as an error).
+      {"http://user@h/p", RequestTarget{"user@h", "/p"}},
+      {"http://evil@127.0.0.1:39147/a.txt", RequestTarget{"evil@127.0.0.1:39147", "/a.txt"}},
+      {"http://@127.0.0.1:39147/", RequestTarget{"@127.0.0.1:39147", "/"}},
+      {"http://u:p@127.0.0.1:39147/", RequestTarget{"u:p@127.0.0.1:39147", "/"}},
       // Absolute form without authority, and what is no target at all.
       {"mailto:someone@example.com", std::nullopt},
       {"http:/x", std::nullopt},

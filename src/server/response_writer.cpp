@@ -70,7 +70,9 @@ ResponseWriter::ResponseWriter(Connection& connection, bool headRequest, bool ke
 bool ResponseWriter::bodyFramedByLength() const { return fields_.has("Content-Length"); }
 
 std::string& ResponseWriter::serializeHead() {
-  if (!fields_.has("Date")) fields_.set("Date", httpDateNow());
+  if (!fields_.has("Date")) {
+    if (const auto date = httpDate(connection_.limits_.wallClock())) fields_.set("Date", *date);
+  }
   if (!keepAlive_) fields_.set("Connection", "close");
   if (chunked_) fields_.set("Transfer-Encoding", "chunked");
   std::string& out = connection_.out_;

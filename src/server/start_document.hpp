@@ -1,6 +1,7 @@
 // The start document: the studio's index.html with the presence script tag injected.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace tamsok::server {
 
 inline constexpr std::string_view kHeadEndMarker = "</head>";
+
+// The largest index.html read at start; a larger one fails the start.
+inline constexpr std::size_t kStartDocumentLimit = 16 * 1024 * 1024;
 
 // The document with the tag placed before the first "</head>" (matched exactly, in this
 // letter case); empty when there is none.

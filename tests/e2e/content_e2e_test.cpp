@@ -1,8 +1,12 @@
 // Studio files and the start document through the real executable: validators and
 // preconditions, byte ranges and multipart answers, content types, HEAD, and files that
 // change size while they are being sent.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +98,62 @@ TEST_F(ContentTest, Preconditions) {
     } else {
       EXPECT_EQ(r.body.empty(), false) << what;
     }
+  }
+}
+
+// A modification time without an HTTP-date (a year before 0000 or after 9999) is not usable,
+// like the first instant of 1970: no Last-Modified, and the date conditions are passed over.
+// The disk of the temporary folder may not keep such times, so these files lie on a tmpfs of
+// the test's own mount namespace.
+TEST_F(ContentTest, TimesWithoutAnHttpDateAreNotUsable) {
+  ASSERT_TRUE(enterPrivateMounts()) << "cannot make a private mount namespace";
+  const fs::path dated = bundle_.studio() / "dated";
+  fs::create_directory(dated);
+  ASSERT_EQ(::mount("tmpfs", dated.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dated};
+
+  const std::string kFirst = "Sat, 01 Jan 0000 00:00:00 GMT";
+  const std::string kLast = "Fri, 31 Dec 9999 23:59:59 GMT";
+  const struct {
+    const char* name;
+    std::time_t modified;
+    std::optional<std::string> lastModified;
+    unsigned ifModifiedSinceLast;     // If-Modified-Since: kLast
+    unsigned ifUnmodifiedSinceFirst;  // If-Unmodified-Since: kFirst
+  } cases[] = {
+      {"last.txt", 253402300799, kLast, 304, 412},
+      {"first.txt", -62167219200, kFirst, 304, 200},
+      {"epoch.txt", 0, std::nullopt, 200, 200},
+      {"year10000.txt", 253402300800, std::nullopt, 200, 200},
+      {"before0000.txt", -62167219201, std::nullopt, 200, 200},
+      {"far.txt", std::time_t{1} << 60, std::nullopt, 200, 200},
+  };
+  for (const auto& c : cases) {
+    bundle_.writeStudioFile(std::string("dated/") + c.name, "0123456789");
+    const timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dated / c.name).c_str(), times, 0), 0) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat((dated / c.name).c_str(), &st), 0);
+    ASSERT_EQ(st.st_mtime, c.modified) << c.name << ": the file system did not keep the time";
+  }
+  start();
+  for (const auto& c : cases) {
+    const std::string target = std::string("/dated/") + c.name;
+    HttpResponse plain = request("GET", target);
+    EXPECT_EQ(plain.status, 200U) << c.name;
+    EXPECT_EQ(plain.has("Last-Modified"), c.lastModified.has_value()) << c.name << ": " << plain.get("Last-Modified");
+    if (c.lastModified) {
+      EXPECT_EQ(plain.get("Last-Modified"), *c.lastModified) << c.name;
+    }
+    EXPECT_EQ(request("GET", target, {{"If-Modified-Since", kLast}}).status, c.ifModifiedSinceLast) << c.name;
+    EXPECT_EQ(request("GET", target, {{"If-Unmodified-Since", kFirst}}).status, c.ifUnmodifiedSinceFirst) << c.name;
+    // A date in If-Range never holds without a usable time.
+    HttpResponse ranged =
+        request("GET", target, {{"Range", "bytes=0-0"}, {"If-Range", c.lastModified.value_or(kLast)}});
+    EXPECT_EQ(ranged.status, c.lastModified ? 206U : 200U) << c.name;
   }
 }
 

@@ -2,7 +2,10 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +89,12 @@ ExitOutcome Process::waitExit(std::chrono::steady_clock::duration limit) {
 
 std::string Process::standardError() const { return test_support::readFile(errFile_); }
 
+bool enterPrivateMounts() {
+  static const bool entered =
+      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return entered;
+}
+
 bool somethingListens(unsigned short port) {
   test_support::RawHttpClient probe;
   return probe.open(port);
@@ -105,6 +114,19 @@ void StudioServerTest::startWithDescriptorLimit(unsigned soft, unsigned hard) {
                   std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard), "--",
                                            bundle_.executable().string(), "--serve"});
   ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
+void StudioServerTest::startAsNobody() {
+  server_.emplace("/usr/bin/setpriv", std::vector<std::string>{"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                                               bundle_.executable().string(), "--serve"});
+  ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
+}
+
+bool StudioServerTest::canDropPrivileges() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void StudioServerTest::TearDown() {

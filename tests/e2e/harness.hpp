@@ -75,6 +75,11 @@ class Process {
 bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = kStudioPort);
 bool somethingListens(unsigned short port = kStudioPort);
 
+// The whole process gets a mount namespace of its own whose changes never reach the
+// host's, so stand-ins can be bound over the real tools, or a file system mounted, for this
+// test alone.
+bool enterPrivateMounts();
+
 // A test fixture with a fresh bundle whose server the test starts with start(); a server
 // started here must have logged nothing by the end of the test.
 class StudioServerTest : public ::testing::Test {
@@ -83,6 +88,13 @@ class StudioServerTest : public ::testing::Test {
   // Starts the server with its descriptor limits set first (prlimit execs the server, so
   // the process is the server itself).
   void startWithDescriptorLimit(unsigned soft, unsigned hard);
+  // Starts the server as the user and group nobody (65534) without supplementary groups, so
+  // that file permissions bind it as they bind a user: root passes them all. setpriv execs
+  // the server. The bundle must be reachable by that user.
+  void startAsNobody();
+  // Whether this process can drop to nobody: root can, a user mapped to root in a user
+  // namespace cannot.
+  static bool canDropPrivileges();
   void TearDown() override;
   // Log lines that hold this text are expected in the test at hand (empty: none is).
   std::string toleratedLogText_;

@@ -119,7 +119,7 @@ inline const DesktopProtocol& builtDesktop() {
   static const DesktopProtocol kLinux{
       std::string(build::zenityPath),
       std::string(build::xdgOpenPath),
-      [](DesktopProtocol::Button button, const std::string& label) {
+      [](DesktopProtocol::Button button, const std::string& /*label*/) {
         switch (button) {
           case DesktopProtocol::cancel:
             return ToolAnswer{"", 1};
@@ -155,14 +155,6 @@ inline const DesktopProtocol& builtDesktop() {
 }
 
 inline ArgvMatcher handOverDialog() { return builtDesktop().dialog(kHandOver, "", kOpenNewVersion); }
-
-// The whole process gets a mount namespace of its own whose changes never reach the
-// host's, so stand-ins can be bound over the real tools for this test alone.
-inline bool enterPrivateMounts() {
-  static const bool entered =
-      ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  return entered;
-}
 
 // A recording stand-in bound over a system tool for the lifetime of the object.
 class BoundFake : public test_support::RecordingTool {

@@ -6,9 +6,14 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -62,6 +67,12 @@ TEST_F(ServeTest, GateRefusesForeignHostsOriginsAndMethods) {
       {"GET / HTTP/1.1\r\nHost: localhost:39147\r\n\r\n", 403, "Unexpected host\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403, "Unexpected host\n"},
       {"GET http://localhost:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403, "Unexpected host\n"},
+      // Userinfo in the authority is no part of the studio's address.
+      {"GET http://evil@127.0.0.1:39147/assets/app.js HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403,
+       "Unexpected host\n"},
+      {"GET http://@127.0.0.1:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403, "Unexpected host\n"},
+      {"GET http://127.0.0.1:39147@127.0.0.1:39147/ HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n", 403,
+       "Unexpected host\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: null\r\n\r\n", 403, "Unexpected origin\n"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\nOrigin: http://127.0.0.1:39147/\r\n\r\n", 403,
        "Unexpected origin\n"},
@@ -159,6 +170,50 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   }
 }
 
+// Folders on the way to a file are passed through, not read: a file that the server's user
+// may read is served from inside folders it may only search (mode --x). Links are still
+// followed only inside the studio, and a file the user may not read stays refused.
+TEST_F(ServeTest, FilesInSearchOnlyFoldersAreServed) {
+  if (!canDropPrivileges()) {
+    GTEST_SKIP() << "skipped: this test cannot drop its privileges to nobody here, and as root every folder "
+                    "reads";
+  }
+  bundle_.writeStudioFile("sealed/inner/a.txt", "abc");
+  bundle_.writeStudioFile("sealed/private.txt", "not for nobody");
+  const fs::path sealed = bundle_.studio() / "sealed";
+  fs::create_symlink("inner/a.txt", sealed / "link");
+  fs::create_symlink("inner", sealed / "dirlink");
+  fs::create_symlink("../../../../../../etc/hostname", sealed / "escape");
+  fs::create_symlink("/etc/hostname", sealed / "absolute");
+  fs::permissions(sealed / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  for (const fs::path& folder : {sealed / "inner", sealed}) {
+    fs::permissions(folder, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  fs::permissions(bundle_.base(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  startAsNobody();
+  const struct {
+    const char* target;
+    unsigned status;
+    const char* body;  // nullptr: the 404 answer
+  } cases[] = {
+      {"/sealed/inner/a.txt", 200, "abc"},   {"/sealed/link", 200, "abc"},     {"/sealed/dirlink/a.txt", 200, "abc"},
+      {"/sealed/private.txt", 404, nullptr}, {"/sealed/escape", 404, nullptr}, {"/sealed/absolute", 404, nullptr},
+      {"/sealed/missing.txt", 404, nullptr}, {"/sealed/inner", 404, nullptr},  {"/sealed", 404, nullptr},
+      {"/index.html", 200, nullptr},
+  };
+  for (const auto& c : cases) {
+    HttpResponse r = request("GET", c.target);
+    ASSERT_TRUE(r.ok) << c.target;
+    EXPECT_EQ(r.status, c.status) << c.target;
+    if (c.body != nullptr) {
+      EXPECT_EQ(r.body, c.body) << c.target;
+    } else if (c.status == 404) {
+      EXPECT_EQ(r.body, "404 page not found\n") << c.target;
+    }
+  }
+}
+
 TEST_F(ServeTest, HeadSendsTheHeadersOfGetWithoutBody) {
   start();
   for (const char* target : {"/", "/assets/style.css", "/missing"}) {
@@ -227,16 +282,19 @@ TEST_F(ServeTest, ClientsThatVanishDoNotHurtTheServer) {
   EXPECT_EQ(r.body.size(), 8U << 20);
 }
 
+// Serve mode started from `bundle` ends with status 1 and the one log line.
+void expectStartFailure(const TempBundle& bundle, const std::string& messagePattern) {
+  Process server(bundle.executable(), {"--serve"});
+  ExitOutcome outcome = server.waitExit(10s);
+  ASSERT_TRUE(outcome.exited) << "still running 10 s after start";
+  EXPECT_EQ(outcome.status, 1);
+  const std::string err = server.standardError();
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n"))) << err;
+}
+
 class StartFailureTest : public ::testing::Test {
  protected:
-  void expectFailure(const std::string& messagePattern) {
-    Process server(bundle_.executable(), {"--serve"});
-    ExitOutcome outcome = server.waitExit(10s);
-    ASSERT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 1);
-    const std::string err = server.standardError();
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + messagePattern + "\n"))) << err;
-  }
+  void expectFailure(const std::string& messagePattern) { expectStartFailure(bundle_, messagePattern); }
   TempBundle bundle_;
 };
 
@@ -250,6 +308,42 @@ TEST_F(StartFailureTest, IndexMissing) {
   std::filesystem::remove(bundle_.studio() / "index.html");
   expectFailure(".*index.html: No such file or directory");
   EXPECT_FALSE(somethingListens());
+}
+
+// The start document is read at start only when it is a regular file of at most 16 MiB; a
+// named pipe never stalls the start and a device is never read.
+TEST(StartDocument, AnythingButARegularFileWithinTheBoundFailsTheStart) {
+  const std::string head = "<!doctype html><html><head></head>";
+  const struct {
+    const char* what;
+    std::function<bool(const fs::path&)> make;  // false: cannot be made here
+    const char* messagePattern;
+  } cases[] = {
+      {"a directory", [](const fs::path& p) { return fs::create_directory(p); }, "read index.html: Is a directory"},
+      {"a named pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; },
+       "read index.html: not a regular file"},
+      {"a character device like /dev/zero",
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)) == 0; },
+       "read index.html: not a regular file"},
+      {"one byte over 16 MiB",
+       [&](const fs::path& p) {
+         writeFile(p, head + std::string((16U << 20) + 1 - head.size(), ' '));
+         return true;
+       },
+       "read index.html: File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempBundle bundle;
+    const fs::path index = bundle.studio() / "index.html";
+    fs::remove(index);
+    if (!c.make(index)) {
+      std::cout << "skipped " << c.what << ": it cannot be made here (" << std::strerror(errno) << ")\n";
+      continue;
+    }
+    expectStartFailure(bundle, c.messagePattern);
+    EXPECT_FALSE(somethingListens());
+  }
 }
 
 TEST_F(StartFailureTest, IndexLinkedOutsideTheStudio) {
