@@ -489,8 +489,8 @@ TEST_F(RealDesktopTest, TheGuidanceButtonsStandInTheirOrderAndReturnShowsTheInst
         break;
       case shownInstall:
         // The opener may still run when the launcher has ended.
-        EXPECT_TRUE(eventually([&] { return readFile(foldersOpened_) == installed.parent_path().string() + "\n"; },
-                               15s, 20ms))
+        EXPECT_TRUE(
+            eventually([&] { return readFile(foldersOpened_) == installed.parent_path().string() + "\n"; }, 15s, 20ms))
             << readFile(foldersOpened_);
         EXPECT_THAT(serveProcesses(executable()), IsEmpty());
         break;
