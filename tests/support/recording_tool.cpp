@@ -11,17 +11,20 @@ namespace fs = std::filesystem;
 RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stderr stderrOutput) : path_(dir / name) {
   auto quoted = [&](std::string_view suffix) { return "'" + beside(suffix).string() + "'"; };
   // Arguments end in NUL and runs in RS (036), neither of which an argument holds here; the
-  // signal state of a run ends in RS too.
-  // A run that lingers becomes the sleep (same pid), as an opener that runs the browser in
-  // the foreground stays until the browser ends.
-  writeFile(path_, "#!/bin/sh\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
-                       quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
-                       " 2>/dev/null\necho $$ >> " + quoted(".pids") + "\ndate +%s%N >> " + quoted(".started") +
-                       "\n{ grep -E '^Sig(Blk|Ign):' /proc/$$/status; printf '\\036'; } >> " + quoted(".signals") +
-                       "\ncat " + quoted(".out") + " 2>/dev/null\ncat " + quoted(".complaint") +
-                       " >&2 2>/dev/null\nlinger=$(cat " + quoted(".linger") +
-                       " 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat " +
-                       quoted(".status") + " 2>/dev/null || echo 0)\"\n");
+  // signal state of a run ends in RS too. The signal state comes first and is read by the
+  // shell's own builtins: a command it forks could catch the shell in the middle of a fork,
+  // when it blocks every signal for a moment. A run that lingers becomes the sleep (same
+  // pid), as an opener that runs the browser in the foreground stays until the browser ends.
+  writeFile(
+      path_,
+      "#!/bin/sh\n{ while read -r field value; do case $field in SigBlk:|SigIgn:) printf '%s\\t%s\\n' "
+      "\"$field\" \"$value\";; esac; done < /proc/$$/status; printf '\\036'; } >> " +
+          quoted(".signals") + "\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
+          quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
+          " 2>/dev/null\necho $$ >> " + quoted(".pids") + "\ndate +%s%N >> " + quoted(".started") + "\ncat " +
+          quoted(".out") + " 2>/dev/null\ncat " + quoted(".complaint") + " >&2 2>/dev/null\nlinger=$(cat " +
+          quoted(".linger") + " 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat " +
+          quoted(".status") + " 2>/dev/null || echo 0)\"\n");
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   if (stderrOutput == Stderr::complains)
     writeFile(beside(".complaint"), name + ": trouble reported on standard error\n");
