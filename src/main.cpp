@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   Status outcome = !path ? Status(path.error()) : serveMode ? server::serve(*path) : launch(*path);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.
-  if (!serveMode) platform::showFailureAlert(outcome.error().message);
+  if (!serveMode) platform::systemDesktop().showFailureAlert(outcome.error().message);
   platform::logLine(outcome.error().message);
   return 1;
 }

@@ -11,7 +11,7 @@
 namespace tamsok {
 
 bool isCompatible(const Result<std::string>& probed) {
-  return probed.has_value() && (*probed == build::version || olderThan(build::version, *probed));
+  return probed.has_value() && (*probed == build::kVersion || olderThan(build::kVersion, *probed));
 }
 
 LaunchContext LaunchContext::system() {

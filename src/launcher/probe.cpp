@@ -18,6 +18,7 @@
 #include <optional>
 #include <utility>
 
+#include "async/failure.hpp"
 #include "async/tokens.hpp"
 
 namespace tamsok {
@@ -140,15 +141,7 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
     // Only allocation failures can get here; they must not escape the launcher's module.
     out.failure = Error(std::string("probe failed: ") + e.what());
   }
-  if (thrown && !out.failure) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::exception& e) {
-      out.failure = Error(std::string("probe failed: ") + e.what());
-    } catch (...) {
-      out.failure = Error("probe failed");
-    }
-  }
+  if (thrown && !out.failure) out.failure = Error("probe failed: " + describeFailure(thrown));
 
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream.close();

@@ -48,11 +48,6 @@ class Desktop {
 // The desktop this program was built for, with its tools at their compiled-in paths.
 const Desktop& systemDesktop();
 
-Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel, std::string_view defaultLabel);
-void showFailureAlert(std::string_view message);
-Status openURL(std::string_view url);
-Status revealItem(std::string_view bundlePath);
-
 // The text without leading and trailing Unicode white space (ASCII tab, line feed,
 // vertical tab, form feed, carriage return and space; U+0085, U+00A0, U+1680,
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not valid UTF-8

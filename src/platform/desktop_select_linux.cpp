@@ -7,7 +7,7 @@
 namespace tamsok::platform {
 
 const Desktop& systemDesktop() {
-  static const LinuxDesktop desktop{std::string(build::zenityPath), std::string(build::xdgOpenPath)};
+  static const LinuxDesktop desktop{std::string(build::kZenityPath), std::string(build::kXdgOpenPath)};
   return desktop;
 }
 

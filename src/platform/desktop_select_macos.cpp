@@ -7,7 +7,7 @@
 namespace tamsok::platform {
 
 const Desktop& systemDesktop() {
-  static const MacDesktop desktop{std::string(build::osascriptPath), std::string(build::openPath)};
+  static const MacDesktop desktop{std::string(build::kOsascriptPath), std::string(build::kOpenPath)};
   return desktop;
 }
 

@@ -7,16 +7,19 @@
 
 namespace tamsok::platform {
 
-bool readFullyAt(int fd, char* out, std::size_t length, std::uint64_t offset) {
-  while (length > 0) {
-    ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+std::size_t readAt(int fd, char* out, std::size_t length, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    out += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  return true;
+  return got;
+}
+
+bool readFullyAt(int fd, char* out, std::size_t length, std::uint64_t offset) {
+  return readAt(fd, out, length, offset) == length;
 }
 
 }  // namespace tamsok::platform

@@ -7,6 +7,10 @@
 
 namespace tamsok::platform {
 
+// Reads up to `length` bytes at `offset` and gives how many it read: fewer when the file
+// ends first or a read fails. An interrupted read is retried.
+std::size_t readAt(int fd, char* out, std::size_t length, std::uint64_t offset);
+
 // Reads exactly `length` bytes at `offset`; false on an error or when the file ends first.
 bool readFullyAt(int fd, char* out, std::size_t length, std::uint64_t offset);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/file_io.hpp"
 #include "server/byte_ranges.hpp"
 #include "server/http_date.hpp"
 #include "server/mime_types.hpp"
@@ -33,13 +34,7 @@ std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t l
     std::copy_n(bytes_.data() + offset, n, out);
     return n;
   }
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd_, out + got, length - got, static_cast<off_t>(offset + got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  return platform::readAt(fd_, out, length, offset);
 }
 
 asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {

@@ -10,20 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "async/failure.hpp"
 #include "base/result.hpp"
 
 namespace tamsok::server {
-
-// The message for an exception caught where none may pass.
-inline std::string describeFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // Runs `task` on `executor`; if it ends by an exception, `failed` receives it as an error
 // whose message starts with `what`.

@@ -11,7 +11,7 @@ namespace tamsok::server {
 asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
-  w.setHeader(kVersionHeader, build::version);
+  w.setHeader(kVersionHeader, build::kVersion);
   if (r.isHead()) co_return;
   co_await w.write(kHealthSignature);
 }

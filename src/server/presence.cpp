@@ -51,9 +51,9 @@ asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Re
   // Comments keep their rhythm from the start of the stream; the stream ends as soon as
   // the client goes, not at the next comment.
   const auto opened = std::chrono::steady_clock::now();
-  if (!co_await w.write(keepAliveComment)) co_return;
+  if (!co_await w.write(kKeepAliveComment)) co_return;
   if (!co_await w.flush()) co_return;
-  co_await w.holdStream(keepAliveComment, opened + kKeepAlivePeriod, kKeepAlivePeriod);
+  co_await w.holdStream(kKeepAliveComment, opened + kKeepAlivePeriod, kKeepAlivePeriod);
 }
 
 asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& /*r*/) {

@@ -17,7 +17,7 @@ class studio;
 // and asks again on "pageshow"; a stream that failed is not replaced until then.
 extern const std::string_view tabScript;
 
-inline constexpr std::string_view keepAliveComment = ": open\n\n";
+inline constexpr std::string_view kKeepAliveComment = ": open\n\n";
 
 asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Request& r);
 asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& r);

@@ -20,7 +20,7 @@ void setCommonHeaders(ResponseWriter& w) {
   w.setHeader("Referrer-Policy", "no-referrer");
   w.setHeader("X-Content-Type-Options", "nosniff");
   w.setHeader("Cross-Origin-Resource-Policy", "same-origin");
-  w.setHeader("Content-Security-Policy", contentSecurityPolicy);
+  w.setHeader("Content-Security-Policy", kContentSecurityPolicy);
 }
 
 }  // namespace tamsok::server

@@ -14,7 +14,7 @@ asio::awaitable<void> writeError(ResponseWriter& w, std::string_view message, un
 // The five headers every counted response carries, set in this order.
 void setCommonHeaders(ResponseWriter& w);
 
-inline constexpr std::string_view contentSecurityPolicy =
+inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
     "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 

@@ -54,10 +54,10 @@ std::string upgradeMessage(std::string_view installedVersion, std::string_view n
 
 GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
                          const std::vector<std::string>& installFolders) {
-  UpgradeTarget target = findUpgradeTarget(executablePath, build::version, installFolders);
+  UpgradeTarget target = findUpgradeTarget(executablePath, build::kVersion, installFolders);
   if (target.empty()) return {};
   auto choice = desktop.updateChoice(
-      upgradeMessage(target.version, build::version, desktop.replacementAdvice(), target.bundlePath), kRunHereLabel,
+      upgradeMessage(target.version, build::kVersion, desktop.replacementAdvice(), target.bundlePath), kRunHereLabel,
       kShowInstallLabel);
   if (!choice) return {true, std::move(choice).error()};
   if (*choice == kRunHereLabel) return {};

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string infoPlist(std::string_view version, std::string_view identifier = build::bundleIdentifier,
+std::string infoPlist(std::string_view version, std::string_view identifier = build::kBundleIdentifier,
                       std::string_view executable = "Tamso-K") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
          "<key>CFBundleIdentifier</key><string>" +
@@ -107,7 +107,7 @@ TEST_F(GuideTest, FindsTheFirstOlderGenuineCopy) {
 
 TEST_F(GuideTest, CopiesThatAreNotGenuineAreNoTarget) {
   for (const std::string& plist :
-       {infoPlist("1.8.0", "com.example.other"), infoPlist("1.8.0", build::bundleIdentifier, "Other"),
+       {infoPlist("1.8.0", "com.example.other"), infoPlist("1.8.0", build::kBundleIdentifier, "Other"),
         std::string("bplist00\xD1\x01\x02", 11)}) {
     fs::remove_all(system_);
     installCopy(system_, plist);

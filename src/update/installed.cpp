@@ -53,7 +53,7 @@ std::string installedVersion(const std::string& bundlePath) {
     auto found = values.find(key);
     return found != values.end() && found->second == expected;
   };
-  if (!is("CFBundleIdentifier", build::bundleIdentifier) || !is("CFBundleExecutable", kProductName)) return {};
+  if (!is("CFBundleIdentifier", build::kBundleIdentifier) || !is("CFBundleExecutable", kProductName)) return {};
   auto version = values.find("CFBundleShortVersionString");
   return version == values.end() ? std::string() : version->second;
 }

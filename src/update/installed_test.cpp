@@ -32,7 +32,7 @@ std::string entries(std::string_view identifier, std::string_view executable, st
          std::string(versionEntry) + "\n</dict>\n";
 }
 
-const std::string kId(build::bundleIdentifier);
+const std::string kId(build::kBundleIdentifier);
 const std::string kVersion180 = "<key>CFBundleShortVersionString</key><string>1.8.0</string>";
 
 std::string infoPlist(std::string_view identifier = kId, std::string_view executable = "Tamso-K",
@@ -210,7 +210,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
 TEST_F(InstalledVersionTest, TheShippedPropertyListIsGenuineWithTheProgramsVersion) {
   auto b = bundle("Tamso-K.app", readFile(TAMSOK_SHIPPED_INFO_PLIST));
   EXPECT_EQ(installedVersion(b.string()), "1.8.2");
-  EXPECT_EQ(build::version, "1.8.2");
+  EXPECT_EQ(build::kVersion, "1.8.2");
 }
 
 TEST_F(InstalledVersionTest, NoDescriptorIsLeftOpen) {

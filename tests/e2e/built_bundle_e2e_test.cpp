@@ -17,7 +17,7 @@ TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
     auto version = runningVersion(client, method);
     ASSERT_TRUE(version.has_value()) << method << ": " << version.error().message;
     EXPECT_EQ(*version, "1.8.2") << method;
-    EXPECT_EQ(*version, build::version);
+    EXPECT_EQ(*version, build::kVersion);
   }
 }
 

@@ -45,9 +45,9 @@ class HealthTest : public StudioServerTest {
 void expectHealthHeaders(const HttpResponse& r, const std::string& what) {
   EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
   EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << what;
-  EXPECT_EQ(r.get("X-Tamsok-Version"), build::version) << what;
+  EXPECT_EQ(r.get("X-Tamsok-Version"), build::kVersion) << what;
   // Header names travel in canonical letter case, so the name reads "X-Tamsok-Version".
-  EXPECT_NE(r.head.find("\r\nX-Tamsok-Version: " + std::string(build::version) + "\r\n"), std::string::npos)
+  EXPECT_NE(r.head.find("\r\nX-Tamsok-Version: " + std::string(build::kVersion) + "\r\n"), std::string::npos)
       << what << "\n"
       << r.head;
 }

@@ -93,22 +93,22 @@ inline const DesktopProtocol& builtDesktop() {
   // osascript runs a fixed script with the texts as its arguments; the script prints the
   // pressed button's label, and the cancel button's too.
   static const DesktopProtocol kMac{
-      std::string(build::osascriptPath),
-      std::string(build::openPath),
+      std::string(build::kOsascriptPath),
+      std::string(build::kOpenPath),
       [](DesktopProtocol::Button, const std::string& label) {
         return ToolAnswer{label + "\n", 0};
       },
       [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
-        return ElementsAre(std::string(build::osascriptPath), "-e",
+        return ElementsAre(std::string(build::kOsascriptPath), "-e",
                            AllOf(StartsWith("on run argv\n"), HasSubstr("display dialog (item 1 of argv)")), message,
                            extraLabel, defaultLabel);
       },
       [](const std::string& message) -> ArgvMatcher {
-        return ElementsAre(std::string(build::osascriptPath), "-e",
+        return ElementsAre(std::string(build::kOsascriptPath), "-e",
                            AllOf(StartsWith("on run argv\n"), HasSubstr("display alert \"Tamso-K\"")), message);
       },
       [](const fs::path& bundle) -> ArgvMatcher {
-        return ElementsAre(std::string(build::openPath), "-R", bundle.string());
+        return ElementsAre(std::string(build::kOpenPath), "-R", bundle.string());
       },
       "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.",
       [](const std::string& toolError) { return toolError; },
@@ -117,8 +117,8 @@ inline const DesktopProtocol& builtDesktop() {
   // three (exit 1, the label printed), and the Cancel place ends with the status the program
   // sets for it. Escape ends with 1 and prints nothing, which stands for Cancel here.
   static const DesktopProtocol kLinux{
-      std::string(build::zenityPath),
-      std::string(build::xdgOpenPath),
+      std::string(build::kZenityPath),
+      std::string(build::kXdgOpenPath),
       [](DesktopProtocol::Button button, const std::string& /*label*/) {
         switch (button) {
           case DesktopProtocol::cancel:
@@ -131,7 +131,7 @@ inline const DesktopProtocol& builtDesktop() {
         return ToolAnswer{"", 0};
       },
       [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
-        Argv argv{std::string(build::zenityPath), "--question", "--no-markup", "--title=탐소크 업데이트"};
+        Argv argv{std::string(build::kZenityPath), "--question", "--no-markup", "--title=탐소크 업데이트"};
         argv.push_back("--text=" + message);
         if (!extraLabel.empty()) argv.push_back("--extra-button=취소");
         argv.push_back("--cancel-label=" + (extraLabel.empty() ? std::string("취소") : extraLabel));
@@ -139,11 +139,11 @@ inline const DesktopProtocol& builtDesktop() {
         return ::testing::ElementsAreArray(argv);
       },
       [](const std::string& message) -> ArgvMatcher {
-        return ElementsAre(std::string(build::zenityPath), "--error", "--no-markup", "--title=Tamso-K",
+        return ElementsAre(std::string(build::kZenityPath), "--error", "--no-markup", "--title=Tamso-K",
                            "--text=" + message);
       },
       [](const fs::path& bundle) -> ArgvMatcher {
-        return ElementsAre(std::string(build::xdgOpenPath), bundle.parent_path().string());
+        return ElementsAre(std::string(build::kXdgOpenPath), bundle.parent_path().string());
       },
       "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.",
       [](const std::string& toolError) {
