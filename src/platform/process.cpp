@@ -59,6 +59,11 @@ class SpawnPlan {
   SpawnPlan& operator=(const SpawnPlan&) = delete;
 
   void nullDevice(int fd, int flags) { note(posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0)); }
+  void nullStandardStreams() {
+    nullDevice(0, O_RDONLY);
+    nullDevice(1, O_WRONLY);
+    nullDevice(2, O_WRONLY);
+  }
   void moveTo(int from, int to) { note(posix_spawn_file_actions_adddup2(&actions_, from, to)); }
   void newSession() { flags_ |= POSIX_SPAWN_SETSID; }
 
@@ -229,9 +234,7 @@ std::string signalName(int signal) {
 
 Status runAndWait(const std::vector<std::string>& argv) {
   SpawnPlan plan;
-  plan.nullDevice(0, O_RDONLY);
-  plan.nullDevice(1, O_WRONLY);
-  plan.nullDevice(2, O_WRONLY);
+  plan.nullStandardStreams();
   auto pid = plan.spawn(argv);
   if (!pid) return std::move(pid).error();
   auto status = reap(*pid);
@@ -278,9 +281,7 @@ Result<std::string> runCapturingOutput(const std::vector<std::string>& argv) {
 Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience) {
   SpawnPlan plan;
   plan.newSession();
-  plan.nullDevice(0, O_RDONLY);
-  plan.nullDevice(1, O_WRONLY);
-  plan.nullDevice(2, O_WRONLY);
+  plan.nullStandardStreams();
   const auto deadline = std::chrono::steady_clock::now() + patience;
   auto pid = plan.spawn(argv);
   if (!pid) return std::move(pid).error();
@@ -293,9 +294,7 @@ Status runWithPatience(const std::vector<std::string>& argv, std::chrono::millis
 Status startDetached(const std::vector<std::string>& argv) {
   SpawnPlan plan;
   plan.newSession();
-  plan.nullDevice(0, O_RDONLY);
-  plan.nullDevice(1, O_WRONLY);
-  plan.nullDevice(2, O_WRONLY);
+  plan.nullStandardStreams();
   auto pid = plan.spawn(argv);
   if (!pid) return std::move(pid).error();
   return {};
