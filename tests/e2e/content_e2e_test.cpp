@@ -43,13 +43,6 @@ class ContentTest : public StudioServerTest {
   }
 };
 
-void expectFourCommonHeaders(const HttpResponse& r) {
-  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
-  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin");
-  EXPECT_TRUE(r.has("Content-Security-Policy"));
-}
-
 TEST_F(ContentTest, LastModifiedOnStudioFilesOnly) {
   start();
   HttpResponse file = request("GET", "/ten.txt");
@@ -84,8 +77,7 @@ TEST_F(ContentTest, Preconditions) {
     HttpResponse r = request("GET", c.target, {c.condition});
     ASSERT_TRUE(r.ok) << what;
     EXPECT_EQ(r.status, c.status) << what;
-    expectFourCommonHeaders(r);
-    EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
+    expectStudioHeaders(r, what);
     if (c.status == 304) {
       // A 304 keeps the common headers and Last-Modified, and drops the body's description.
       EXPECT_EQ(r.body, "") << what;
@@ -188,10 +180,9 @@ TEST_F(ContentTest, SingleRangesAndRefusals) {
     }
     if (c.status == 416) {
       // The routine's own refusals carry no caching or validator headers.
-      EXPECT_FALSE(r.has("Cache-Control")) << what;
+      expectStudioHeaders(r, what, Caching::unstated);
       EXPECT_FALSE(r.has("Last-Modified")) << what;
       EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8") << what;
-      expectFourCommonHeaders(r);
     } else {
       EXPECT_EQ(r.get("Accept-Ranges"), "bytes") << what;
       EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;

@@ -70,19 +70,34 @@ Process::~Process() {
 
 ExitOutcome Process::waitExit(std::chrono::steady_clock::duration limit) {
   if (outcome_) return *outcome_;
+  const std::optional<int> status = reap(pid_, limit);
+  if (!status) return {};
+  outcome_ = ExitOutcome{true, *status, std::chrono::steady_clock::now() - started_};
+  return *outcome_;
+}
+
+void expectStudioHeaders(const test_support::HttpResponse& r, const std::string& what, Caching caching) {
+  static const char* const kContentSecurityPolicy =
+      "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
+      "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+  if (caching == Caching::noStore)
+    EXPECT_EQ(r.get("Cache-Control"), "no-store") << what;
+  else
+    EXPECT_FALSE(r.has("Cache-Control")) << what;
+  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer") << what;
+  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << what;
+  EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin") << what;
+  EXPECT_EQ(r.get("Content-Security-Policy"), kContentSecurityPolicy) << what;
+}
+
+std::optional<int> reap(pid_t pid, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      ExitOutcome done;
-      done.exited = true;
-      done.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      done.after = std::chrono::steady_clock::now() - started_;
-      outcome_ = done;
-      return done;
-    }
-    if (got < 0 || std::chrono::steady_clock::now() >= deadline) return {};
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // Not ours yet is no end either: an orphan reaches a subreaper only once its parent ends.
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/product.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::e2e {
@@ -70,6 +71,20 @@ class Process {
   std::chrono::steady_clock::time_point started_;
   std::optional<ExitOutcome> outcome_;
 };
+
+// The exit status of a child (its exit code, or 128 + the signal that ended it) once it
+// ends, or nothing while it still runs at the end of `limit`. In a test that has made itself
+// a subreaper, a grandchild counts once its parent has ended.
+std::optional<int> reap(pid_t pid, std::chrono::steady_clock::duration limit);
+
+// Which caching an answer past the gate states.
+enum class Caching { noStore, unstated };
+
+// The fields every answer past the gate carries (pages, files, the presence stream, the
+// studio's errors), each with its exact value. Cache-Control is "no-store" on all but the
+// content routine's own refusals, which state no caching at all.
+void expectStudioHeaders(const test_support::HttpResponse& r, const std::string& what = {},
+                         Caching caching = Caching::noStore);
 
 // True once something accepts connections on 127.0.0.1:port (polled until `limit`).
 bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = kStudioPort);

@@ -92,10 +92,7 @@ TEST_F(HealthTest, GetHeadAndOptionsCarryTheSignatureAndVersion) {
       EXPECT_EQ(r.get("Content-Length"), "21") << what;
     }
     if (c.counted) {
-      EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer") << what;
-      EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << what;
-      EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin") << what;
-      EXPECT_TRUE(r.has("Content-Security-Policy")) << what;
+      expectStudioHeaders(r, what);
     } else {
       for (const char* name : kSecurityHeaders) EXPECT_FALSE(r.has(name)) << what << ": " << name;
     }

@@ -219,19 +219,6 @@ inline std::vector<pid_t> serveProcesses(const fs::path& exe) {
   return pids;
 }
 
-// The exit status of a child (this process is the subreaper of everything it starts), or
-// nothing while it still runs at the end of `limit`.
-inline std::optional<int> reap(pid_t pid, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
 class LaunchModeTest : public ::testing::Test {
  protected:
   void SetUp() override {

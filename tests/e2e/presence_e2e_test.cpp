@@ -21,17 +21,6 @@ using test_support::RawHttpClient;
 using test_support::request;
 using test_support::requestText;
 
-bool hasField(const std::string& head, const std::string& line) {
-  return head.find("\r\n" + line + "\r\n") != std::string::npos;
-}
-
-void expectCommonHeaders(const std::string& head, const std::string& what) {
-  for (const char* line : {"Cache-Control: no-store", "Referrer-Policy: no-referrer", "X-Content-Type-Options: nosniff",
-                           "Cross-Origin-Resource-Policy: same-origin"})
-    EXPECT_TRUE(hasField(head, line)) << what << ": " << line << "\n" << head;
-  EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'none'; "), std::string::npos) << what;
-}
-
 TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
   start();
   for (const char* target : {"/_tamsok/tab", "/_tamsok/tab?x=1", "/_tamsok/%74ab"}) {
@@ -44,12 +33,14 @@ TEST_F(PresenceTest, StreamOpensAtOnceInChunkedCodingAndStaysOpen) {
     ASSERT_TRUE(tab.readUntil("\r\n\r\n8\r\n: open\n\n\r\n", 2s)) << target << ": " << tab.received();
     EXPECT_LT(Clock::now() - sent, 500ms) << target;
     const std::string& got = tab.received();
-    const std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
+    const std::string head = got.substr(0, got.find("\r\n\r\n") + 4);
     EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0U) << head;
-    EXPECT_TRUE(hasField(head, "Content-Type: text/event-stream")) << head;
-    EXPECT_TRUE(hasField(head, "Transfer-Encoding: chunked")) << head;
+    const HttpResponse stream = test_support::parseHead(head);
+    ASSERT_TRUE(stream.ok) << head;
+    EXPECT_EQ(stream.get("Content-Type"), "text/event-stream") << head;
+    EXPECT_EQ(stream.get("Transfer-Encoding"), "chunked") << head;
     EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
-    expectCommonHeaders(head, target);
+    expectStudioHeaders(stream, target);
     // Nothing more until the next tick, and the stream does not end on its own.
     EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4 + 13) << got;
     EXPECT_FALSE(tab.waitPeerClosed(700ms)) << target;
@@ -109,7 +100,7 @@ TEST_F(PresenceTest, OtherFormsOfTheStreamPath) {
     EXPECT_EQ(r.get("Content-Type"), c.contentType) << what;
     // Refused before admission: none of the common headers.
     EXPECT_EQ(r.has("Content-Security-Policy"), c.status < 400 || c.status == 404) << what;
-    if (c.status < 400 || c.status == 404) expectCommonHeaders(r.head, what);
+    if (c.status < 400 || c.status == 404) expectStudioHeaders(r, what);
   }
 }
 
@@ -120,7 +111,7 @@ TEST_F(PresenceTest, TabScriptIsServedWithTheCommonHeaders) {
   ASSERT_TRUE(get.ok && head.ok);
   EXPECT_EQ(get.status, 200U);
   EXPECT_EQ(get.get("Content-Type"), "text/javascript; charset=utf-8");
-  expectCommonHeaders(get.head, "tab.js");
+  expectStudioHeaders(get, "tab.js");
   // One immediately-invoked function that opens the stream relative to the document.
   EXPECT_EQ(get.body.rfind("(() => {\n", 0), 0U) << get.body;
   EXPECT_TRUE(get.body.ends_with("\n})();")) << get.body;

@@ -33,23 +33,11 @@ using test_support::RawHttpClient;
 using test_support::request;
 using test_support::writeFile;
 
-const char* const kCsp =
-    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
-    "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 const char* const kInjected =
     "<!doctype html><html><head><title>t</title><script defer src=\"./_tamsok/tab.js\"></script>\n"
     "</head><body>studio</body></html>\n";
 
 class ServeTest : public StudioServerTest {};
-
-void expectCommonHeaders(const HttpResponse& r) {
-  EXPECT_EQ(r.get("Cache-Control"), "no-store");
-  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer");
-  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(r.get("Cross-Origin-Resource-Policy"), "same-origin");
-  EXPECT_EQ(r.get("Content-Security-Policy"), kCsp);
-  EXPECT_EQ(std::string(kCsp).size(), 197U);
-}
 
 void expectNoCommonHeaders(const HttpResponse& r) {
   for (const char* name :
@@ -125,7 +113,7 @@ TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
     EXPECT_EQ(r.get("Content-Length"), std::to_string(std::string(kInjected).size()));
     EXPECT_EQ(r.get("Accept-Ranges"), "bytes");
     EXPECT_FALSE(r.has("Last-Modified"));
-    expectCommonHeaders(r);
+    expectStudioHeaders(r);
   }
   // Names travel in canonical letter case.
   HttpResponse r = request("GET", "/");
@@ -139,7 +127,7 @@ TEST_F(ServeTest, StartDocumentRoutesAndHeaders) {
   EXPECT_EQ(htm.body, "htm file");
   EXPECT_EQ(htm.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_TRUE(htm.has("Last-Modified"));
-  expectCommonHeaders(htm);
+  expectStudioHeaders(htm);
 }
 
 TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
@@ -154,7 +142,7 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
   EXPECT_EQ(js.status, 200U);
   EXPECT_EQ(js.body, "console.log('app');\n");
   EXPECT_EQ(js.get("Content-Type"), "text/javascript; charset=utf-8");
-  expectCommonHeaders(js);
+  expectStudioHeaders(js);
   EXPECT_EQ(request("GET", "/inside").body, "console.log('app');\n");
   EXPECT_EQ(request("GET", "/assets%2Fapp.js").status, 200U);  // an encoded slash separates elements too
 
@@ -166,7 +154,7 @@ TEST_F(ServeTest, StudioFilesAndTheirRefusals) {
     EXPECT_EQ(r.status, 404U) << target;
     EXPECT_EQ(r.body, "404 page not found\n") << target;
     EXPECT_EQ(r.get("Content-Type"), "text/plain; charset=utf-8");
-    expectCommonHeaders(r);
+    expectStudioHeaders(r);
   }
 }
 

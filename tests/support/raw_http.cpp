@@ -11,6 +11,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -137,6 +138,21 @@ HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest
   out.body = message.body();
   out.ok = true;
   received_.erase(0, used);
+  return out;
+}
+
+HttpResponse parseHead(std::string_view head) {
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // the head alone is the message here
+  boost::beast::error_code ec;
+  parser.put(boost::asio::buffer(head.data(), head.size()), ec);
+  HttpResponse out;
+  if (ec || !parser.is_header_done()) return out;
+  const auto& message = parser.get();
+  out.status = message.result_int();
+  out.head = std::string(head.substr(0, head.find("\r\n\r\n") + 4));
+  for (const auto& field : message) out.headers[std::string(field.name_string())].emplace_back(field.value());
+  out.ok = true;
   return out;
 }
 

@@ -35,6 +35,10 @@ struct HttpResponse {
   [[nodiscard]] std::string get(std::string_view name) const;
 };
 
+// The status line and header fields of a response whose head alone has arrived (an event
+// stream never ends); ok stays false unless the head is whole.
+HttpResponse parseHead(std::string_view head);
+
 class RawHttpClient {
  public:
   RawHttpClient() = default;
