@@ -1,0 +1,92 @@
+// Start-up, the watchdog and shutdown of serve mode. Start order: studio directory handle,
+// start document, record, listening socket, server, watchdog, serving.
+#include "studio/serve.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/paths.hpp"
+#include "base/product.hpp"
+#include "http/listener.hpp"
+#include "platform/confined_dir.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "studio/start_document.hpp"
+#include "studio/studio.hpp"
+#include "studio/watchdog.hpp"
+
+namespace tamsok::server {
+
+namespace asio = boost::asio;
+using asio::io_context;
+
+Status serve(const std::string& executablePath) {
+  platform::raiseDescriptorLimit();
+  const std::string studioDir = joinPath({directoryOf(executablePath), "..", "Resources", "studio"});
+  auto root = platform::ConfinedDir::open(studioDir);
+  if (!root) return root.error();
+  auto index = root->readFile("index.html", kStartDocumentLimit);
+  if (!index) return index.error();
+  auto page = server::injectPresenceTag(*index);
+  if (!page) return Error("missing studio document head");
+
+  // The record outlives the io_context: destroying the context ends the connection
+  // coroutines, whose guards still call finish().
+  server::studio record(*root, std::move(*page));
+  // One context per core, each run by one thread, like a worker process per core: a
+  // connection stays on its context, so it needs no strand and no thread wakes another.
+  // The first context also holds the listener and the watchdog. The others are made first
+  // so that they outlive it: an accept still pending there holds a socket of theirs.
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<io_context>> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  io_context io(1);
+  std::vector<io_context*> connectionContexts{&io};
+  for (auto& w : workers) connectionContexts.push_back(w.get());
+  server::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
+  const server::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
+  if (auto listening = httpServer.listen(address); !listening) return listening;
+
+  server::Watchdog watchdog(
+      io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
+  std::optional<Status> outcome;
+  std::optional<Error> watchdogFailure;  // serving without a watchdog would never end
+  httpServer.serve([&](Status served) {
+    outcome = watchdogFailure ? Status(*watchdogFailure) : std::move(served);
+    watchdog.stop();
+    io.stop();
+    for (auto& w : workers) w->stop();
+  });
+  watchdog.start([&](Error failure) {
+    watchdogFailure = std::move(failure);
+    httpServer.shutdown();
+  });
+
+  std::vector<std::thread> workerThreads;
+  for (auto& w : workers) {
+    workerThreads.emplace_back([&context = *w] {
+      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
+      context.run();
+    });
+  }
+  io.run();
+  for (auto& t : workerThreads) t.join();
+  // Connections still open are dropped with the process; serve does not wait for them.
+  return outcome ? std::move(*outcome) : Status();
+}
+
+}  // namespace tamsok::server
