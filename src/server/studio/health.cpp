@@ -4,7 +4,6 @@
 #include "base/product.hpp"
 #include "build_settings.hpp"
 #include "http/error_response.hpp"
-#include "studio/studio.hpp"
 
 namespace tamsok::server {
 
@@ -16,7 +15,7 @@ asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
   co_await w.write(kHealthSignature);
 }
 
-asio::awaitable<void> serveHealthOptions(studio& s, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> serveHealthOptions(HealthState& s, ResponseWriter& w, const Request& r) {
   if (s.isEnding()) {
     co_await writeError(w, "Closing", 503);
     co_return;

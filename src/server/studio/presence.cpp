@@ -3,8 +3,6 @@
 
 #include <chrono>
 
-#include "studio/studio.hpp"
-
 namespace tamsok::server {
 
 const std::string_view tabScript = R"js((() => {
@@ -44,7 +42,7 @@ namespace {
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 }
 
-asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r) {
   w.setHeader("Content-Type", "text/event-stream");
   if (r.isHead()) co_return;
   s.markTabSeen();

@@ -9,7 +9,15 @@
 
 namespace tamsok::server {
 
-class studio;
+// What the presence stream tells the server it keeps up; the studio record is one.
+class TabPresence {
+ public:
+  // A tab has opened its stream: from now on the short idle limit applies.
+  virtual void markTabSeen() = 0;
+
+ protected:
+  ~TabPresence() = default;
+};
 
 // The script injected into the start document. Pages of one browser profile share a named
 // Web Lock so that only the page holding it keeps a stream: a browser allows six
@@ -20,7 +28,7 @@ extern const std::string_view tabScript;
 
 inline constexpr std::string_view kKeepAliveComment = ": open\n\n";
 
-asio::awaitable<void> servePresenceStream(studio& s, ResponseWriter& w, const Request& r);
+asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r);
 asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& r);
 
 }  // namespace tamsok::server

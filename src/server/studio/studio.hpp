@@ -14,6 +14,8 @@
 #include "base/product.hpp"
 #include "http/handler.hpp"
 #include "platform/confined_dir.hpp"
+#include "studio/health.hpp"
+#include "studio/presence.hpp"
 
 namespace tamsok::server {
 
@@ -23,7 +25,7 @@ inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Named as the server's record of itself; one per serve-mode process.
-class studio final : public Handler {
+class studio final : public Handler, public HealthState, public TabPresence {
  public:
   studio(
       const platform::ConfinedDir& root, std::string page,
@@ -38,8 +40,8 @@ class studio final : public Handler {
   [[nodiscard]] bool refusesOutright(const Request& r) const override;
 
   // Field accesses under mu_ for the health and presence branches.
-  bool isEnding();
-  void markTabSeen();
+  [[nodiscard]] bool isEnding() override;
+  void markTabSeen() override;
 
   // For tests and diagnostics.
   std::int64_t activeCount();
