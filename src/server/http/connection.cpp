@@ -1,7 +1,8 @@
 // The connection's request loop: the header read straight into Beast's parser under the
 // 5 s header limit (from accept, or from the first byte of a later request) and the 60 s
 // idle keep-alive limit, request bodies read and dropped, the facility's own plain answers,
-// and the graceful close. Body reads and writes have no limit, so an event stream can stay
+// the graceful close, and what a held stream asks of the connection before its HeldStream
+// takes over. Body reads and writes have no limit, so an event stream can stay
 // open for as long as the client keeps it.
 #include "http/connection.hpp"
 
@@ -12,13 +13,12 @@
 #include <cerrno>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "async/tokens.hpp"
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
 #include "http/response_writer.hpp"
@@ -40,10 +40,6 @@ constexpr std::uint64_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
 
 }  // namespace
-
-Connection::~Connection() {
-  if (stream_.ticker != nullptr) stream_.ticker->remove(*this);
-}
 
 void Connection::setDeadline(Clock::time_point deadline, OnDeadline action) {
   deadline_ = deadline;
@@ -130,7 +126,7 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
   out_ += kCrlf;
   // The answer to HEAD tells the length of the body it leaves out (RFC 9110 section 9.3.2).
   const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(head ? std::string_view() : body)};
-  const bool sent = co_await writeAll(bufs);
+  const bool sent = co_await writeAll(bufs, 0);
   if (close) {
     if (sent)
       co_await closeGracefully();
@@ -213,7 +209,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
   if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
-    if (!co_await writeAll(bufs)) co_return false;
+    if (!co_await writeAll(bufs, 0)) co_return false;
   }
   beast::error_code ec;
   for (;;) {
@@ -324,6 +320,61 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       co_return;
     }
   }
+}
+
+asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
+  woken_ = false;
+  setDeadline(until, OnDeadline::wake);
+  bool gone = false;
+  while (!woken_) {
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
+    if (woken_) break;  // bytes that came at the same moment are read at the next wait
+    if (ec) {
+      gone = true;
+      break;
+    }
+    if (!stashIncoming(socket_, buffer_)) {
+      gone = true;
+      break;
+    }
+  }
+  setDeadline(Clock::time_point::max());
+  co_return gone;
+}
+
+asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                             bool& failed) {
+  if (failed) co_return;
+  // Of the request only the stash of early bytes is kept: a stream may stay open for days.
+  if (parser_ != nullptr) {
+    auto& header = parser_->get();
+    while (header.begin() != header.end()) header.erase(header.begin());
+  }
+  buffer_.shrink_to_fit();
+  fields_.release();
+  std::string().swap(out_);
+  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
+
+  // No read limit runs while the stream is held: the header limit's timer, still armed,
+  // would only wake the context to find nothing to do.
+  if (timerArmed_) {
+    timerArmed_ = false;
+    ++timerGeneration_;
+    timer_.cancel();
+  }
+
+  StreamTicker* ticker = StreamTicker::of(socket_.get_executor());
+  if (ticker == nullptr) {  // not on an io_context: no ticker, each piece on this stream's own deadline
+    for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
+      const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
+      if (!co_await writeAll(bufs, 0)) {
+        failed = true;
+        break;
+      }
+    }
+    co_return;
+  }
+  if (!co_await stream_.hold(*ticker, firstDue, period, weak_from_this())) failed = true;
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {

@@ -5,24 +5,21 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "async/tokens.hpp"
 #include "http/discarded_body.hpp"
 #include "http/handler.hpp"
+#include "http/held_stream.hpp"
 #include "http/request.hpp"
 #include "http/response_fields.hpp"
-#include "http/stream_ticker.hpp"
+#include "http/response_writer.hpp"
 
 namespace tamsok::server {
 
@@ -39,32 +36,28 @@ struct ServerLimits {
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {});
 
 // One accepted connection and its request loop. Everything here runs on the connection's
-// executor: a context of its own thread, or a strand. The public part past run() is what
-// the connection's ResponseWriter uses.
-class Connection : public std::enable_shared_from_this<Connection> {
+// executor: a context of its own thread, or a strand. Its ResponseWriter writes through it
+// as a ResponseChannel; a held stream is its HeldStream, which the context's ticker sees.
+class Connection final : public ResponseChannel, public std::enable_shared_from_this<Connection> {
  public:
-  using Clock = std::chrono::steady_clock;
-
   Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
       : socket_(std::move(s)), handler_(handler), limits_(limits), timer_(socket_.get_executor()) {}
-  ~Connection();
 
   // The request loop; `self` keeps the connection alive while it runs.
   asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
-  // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
-  // it nearly always does, else the rest once the socket has room. False: the write failed.
-  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags = 0);
-  // ResponseWriter::clientGoneBefore(), which waits with this connection's deadline.
-  asio::awaitable<bool> clientGoneBefore(Clock::time_point until);
-  // ResponseWriter::holdStream(): `piece` (framed as the body needs) goes out at `firstDue`
-  // and every `period` after it, written by the context's StreamTicker, until the client
-  // closes or resets the connection. The request's header, the read buffer and the response
-  // fields are given back first. Sets `failed` when a write fails.
-  asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period, bool& failed);
+  [[nodiscard]] ResponseFields& responseFields() override { return fields_; }
+  [[nodiscard]] std::string& outputBuffer() override { return out_; }
+  [[nodiscard]] tcp::socket& socket() override { return socket_; }
+  [[nodiscard]] std::time_t wallClock() const override { return limits_.wallClock(); }
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags) override;
+  asio::awaitable<bool> clientGoneBefore(Clock::time_point until) override;
+  // The request's header, the read buffer and the response fields are given back first: a
+  // stream may stay open for days.
+  asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                   bool& failed) override;
 
  private:
-  friend class ResponseWriter;  // writes through socket_, fields_ and out_
   using Parser = http::request_parser<DiscardedBody>;
 
   // Reads the next request's header into the parser under the idle and header limits.
@@ -91,23 +84,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onTimer(unsigned generation);
   void stopTimer();
 
-  // Bytes that came while a stream was held, kept for the next request; false: the client
-  // went away (or sent more than a well-behaved client would).
-  bool stashIncoming();
-  // A held stream's state; the ticker's part is guarded by its mutex.
-  struct StreamSlot {
-    StreamTicker* ticker = nullptr;
-    Connection* prev = nullptr;
-    Connection* next = nullptr;
-    bool listed = false;
-    StreamTicker::Owed owed = StreamTicker::Owed::nothing;
-    std::size_t written = 0;  // of the piece, when the rest is owed
-    bool wake = false;        // a wake-up is on its way to the stream
-    Clock::time_point due{};
-    Clock::duration period{};
-  };
-  friend class StreamTicker;
-
   tcp::socket socket_;
   ResponseFields fields_;      // the response's header fields, reused from request to request
   std::string out_;            // the serialized head (and a small body), reused likewise
@@ -123,7 +99,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned timerGeneration_ = 0;
   bool timerArmed_ = false;
   bool ended_ = false;
-  StreamSlot stream_;
+  HeldStream stream_{socket_, buffer_, out_};  // after what it refers to
 };
 
 }  // namespace tamsok::server

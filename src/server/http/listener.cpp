@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "async/tokens.hpp"
 #include "http/guarded_task.hpp"
 #include "platform/log_line.hpp"
 

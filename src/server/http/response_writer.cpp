@@ -12,7 +12,7 @@
 
 #include <boost/beast/http/status.hpp>
 
-#include "http/connection.hpp"
+#include "async/tokens.hpp"
 #include "http/http_date.hpp"
 #include "platform/file_io.hpp"
 
@@ -62,8 +62,8 @@ void appendStatusLine(std::string& out, unsigned status) {
   out += kCrlf;
 }
 
-ResponseWriter::ResponseWriter(Connection& connection, bool headRequest, bool keepAlive)
-    : connection_(connection), fields_(connection.fields_), head_(headRequest), keepAlive_(keepAlive) {
+ResponseWriter::ResponseWriter(ResponseChannel& channel, bool headRequest, bool keepAlive)
+    : channel_(channel), fields_(channel.responseFields()), head_(headRequest), keepAlive_(keepAlive) {
   fields_.clear();
 }
 
@@ -71,11 +71,11 @@ bool ResponseWriter::bodyFramedByLength() const { return fields_.has("Content-Le
 
 std::string& ResponseWriter::serializeHead() {
   if (!fields_.has("Date")) {
-    if (const auto date = httpDate(connection_.limits_.wallClock())) fields_.set("Date", *date);
+    if (const auto date = httpDate(channel_.wallClock())) fields_.set("Date", *date);
   }
   if (!keepAlive_) fields_.set("Connection", "close");
   if (chunked_) fields_.set("Transfer-Encoding", "chunked");
-  std::string& out = connection_.out_;
+  std::string& out = channel_.outputBuffer();
   out.clear();
   appendStatusLine(out, status_);
   fields_.appendTo(out);
@@ -92,10 +92,10 @@ asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, boo
   if (chunked_ && !firstBody.empty()) {
     appendChunkSize(head, firstBody.size());
     const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::buffer(firstBody), asio::buffer(kCrlf)};
-    ok = co_await connection_.writeAll(bufs);
+    ok = co_await channel_.writeAll(bufs, 0);
   } else {
     const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(firstBody)};
-    ok = co_await connection_.writeAll(bufs, moreFollows ? MSG_MORE : 0);
+    ok = co_await channel_.writeAll(bufs, moreFollows ? MSG_MORE : 0);
   }
   if (!ok) failed_ = true;
   bodySent_ += firstBody.size();
@@ -103,11 +103,11 @@ asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, boo
 }
 
 asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
-  std::string& size = connection_.out_;
+  std::string& size = channel_.outputBuffer();
   size.clear();
   appendChunkSize(size, bytes.size());
   const std::array<asio::const_buffer, 3> bufs{asio::buffer(size), asio::buffer(bytes), asio::buffer(kCrlf)};
-  if (!co_await connection_.writeAll(bufs)) failed_ = true;
+  if (!co_await channel_.writeAll(bufs, 0)) failed_ = true;
   co_return !failed_;
 }
 
@@ -127,7 +127,7 @@ asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
   }
   if (chunked_) co_return co_await sendChunk(bytes);
   const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
-  if (!co_await connection_.writeAll(bufs))
+  if (!co_await channel_.writeAll(bufs, 0))
     failed_ = true;
   else
     bodySent_ += bytes.size();
@@ -168,7 +168,7 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
     }
     headerSent_ = true;
     const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
-    if (!co_await connection_.writeAll(bufs))
+    if (!co_await channel_.writeAll(bufs, 0))
       failed_ = true;
     else
       bodySent_ += length;
@@ -177,7 +177,7 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
   if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
     co_return false;
 
-  auto& socket = connection_.socket_;
+  auto& socket = channel_.socket();
   if (!chunked_ && platform::kHaveSendFile) {
     std::uint64_t left = length;
     bool broken = false;
@@ -211,7 +211,7 @@ asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, st
 }
 
 asio::awaitable<bool> ResponseWriter::clientGoneBefore(Clock::time_point until) {
-  return connection_.clientGoneBefore(until);  // no frame of its own: the connection's wait is awaited directly
+  return channel_.clientGoneBefore(until);  // no frame of its own: the connection's wait is awaited directly
 }
 
 asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,
@@ -224,7 +224,7 @@ asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::
     framed.append(piece);
     if (chunked_) framed.append(kCrlf);
   }
-  return connection_.holdStream(std::move(framed), firstDue, period, failed_);
+  return channel_.holdStream(std::move(framed), firstDue, period, failed_);
 }
 
 asio::awaitable<void> ResponseWriter::finishResponse() {
@@ -240,7 +240,7 @@ asio::awaitable<void> ResponseWriter::finishResponse() {
   if (chunked_) {
     if (!held_.empty() && !co_await flush()) co_return;
     const std::array<asio::const_buffer, 1> last{asio::buffer(std::string_view("0\r\n\r\n"))};
-    if (!co_await connection_.writeAll(last)) failed_ = true;
+    if (!co_await channel_.writeAll(last, 0)) failed_ = true;
     co_return;
   }
   if (!keepAlive_) co_return;

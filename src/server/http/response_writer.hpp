@@ -4,17 +4,48 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 
 #include "http/request.hpp"
 #include "http/response_fields.hpp"
 
 namespace tamsok::server {
 
-class Connection;
+// The connection a ResponseWriter answers on, as the writer sees it.
+class ResponseChannel {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The response's header fields and the buffer its head is serialized in, both reused
+  // from request to request.
+  [[nodiscard]] virtual ResponseFields& responseFields() = 0;
+  [[nodiscard]] virtual std::string& outputBuffer() = 0;
+  // For the body writes that go past writeAll(): a file sent by the kernel.
+  [[nodiscard]] virtual tcp::socket& socket() = 0;
+  // What "Date" is read from.
+  [[nodiscard]] virtual std::time_t wallClock() const = 0;
+  // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
+  // it nearly always does, else the rest once the socket has room. False: the write failed.
+  virtual asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags) = 0;
+  // ResponseWriter::clientGoneBefore(), which waits with the connection's deadline.
+  virtual asio::awaitable<bool> clientGoneBefore(Clock::time_point until) = 0;
+  // ResponseWriter::holdStream() with `piece` framed as the body needs. Sets `failed` when
+  // a write fails.
+  virtual asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                           bool& failed) = 0;
+
+ protected:
+  ResponseChannel() = default;
+  ~ResponseChannel() = default;
+  ResponseChannel(const ResponseChannel&) = delete;
+  ResponseChannel& operator=(const ResponseChannel&) = delete;
+};
 
 // "HTTP/1.1 404 Not Found\r\n": the status line of the handler's responses and of the
 // facility's own.
@@ -28,7 +59,7 @@ void appendStatusLine(std::string& out, unsigned status);
 // a failure all later writes fail at once and the connection closes.
 class ResponseWriter {
  public:
-  ResponseWriter(Connection& connection, bool headRequest, bool keepAlive);
+  ResponseWriter(ResponseChannel& channel, bool headRequest, bool keepAlive);
 
   // Header fields travel in the order they were last set, names in canonical letter case.
   // A value read with header() stays valid until the next change of the fields.
@@ -73,7 +104,7 @@ class ResponseWriter {
   asio::awaitable<bool> sendChunk(std::string_view bytes);
   [[nodiscard]] bool bodyFramedByLength() const;
 
-  Connection& connection_;
+  ResponseChannel& channel_;
   ResponseFields& fields_;
   std::string held_;  // body written before the framing was decided
   std::uint64_t bodySent_ = 0;

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/tokens.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_studio.hpp"
