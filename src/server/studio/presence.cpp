@@ -3,14 +3,21 @@
 
 #include <chrono>
 
+#include "base/product.hpp"
+
 namespace tamsok::server {
 
-const std::string_view tabScript = R"js((() => {
+namespace {
+
+// The script around the stream's address, which is the tab path made relative, so that it
+// follows the page's own address as the script tag does.
+constexpr std::string_view kTabScriptHead = R"js((() => {
   let tab = null;
   let release = null;
   let pending = null;
   function openStream() {
-    tab = new EventSource("./_tamsok/tab");
+    tab = new EventSource(")js";
+constexpr std::string_view kTabScriptTail = R"js(");
   }
   function connect() {
     if (tab || release || pending) return;
@@ -38,9 +45,11 @@ const std::string_view tabScript = R"js((() => {
   connect();
 })();)js";
 
-namespace {
 constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
-}
+
+}  // namespace
+
+const std::string_view tabScript = detail::Joined<kTabScriptHead, detail::kDot, kTabPath, kTabScriptTail>::value;
 
 asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r) {
   w.setHeader("Content-Type", "text/event-stream");

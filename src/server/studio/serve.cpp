@@ -39,7 +39,7 @@ Status serve(const std::string& executablePath) {
   const std::string studioDir = joinPath({directoryOf(executablePath), "..", "Resources", "studio"});
   auto root = platform::ConfinedDir::open(studioDir);
   if (!root) return root.error();
-  auto index = root->readFile("index.html", kStartDocumentLimit);
+  auto index = root->readFile(kStartDocumentName, kStartDocumentLimit);
   if (!index) return index.error();
   auto page = server::injectPresenceTag(*index);
   if (!page) return Error("missing studio document head");

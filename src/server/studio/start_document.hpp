@@ -10,6 +10,10 @@
 
 namespace tamsok::server {
 
+// The studio's file the start document is made from; the studio serves it at "/" and under
+// its own name.
+inline constexpr std::string_view kStartDocumentName = "index.html";
+
 inline constexpr std::string_view kHeadEndMarker = "</head>";
 
 // The largest index.html read at start; a larger one fails the start.

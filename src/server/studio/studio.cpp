@@ -13,9 +13,20 @@
 #include "studio/gate.hpp"
 #include "studio/health.hpp"
 #include "studio/presence.hpp"
+#include "studio/start_document.hpp"
 #include "studio/studio_paths.hpp"
 
 namespace tamsok::server {
+namespace {
+
+// "/" and "/index.html" both name the start document.
+bool namesStartDocument(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  return path.empty() || path == kStartDocumentName;
+}
+
+}  // namespace
 
 studio::studio(const platform::ConfinedDir& rootDir, std::string startDocument, MonotonicClock clock)
     : root_(rootDir), page_(std::move(startDocument)), last_(clock()), clock_(std::move(clock)) {}
@@ -42,9 +53,9 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
   setCommonHeaders(w);
 
   const std::string& path = r.path();
-  if (path == "/" || path == "/index.html") {
+  if (namesStartDocument(path)) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
-    co_await serveContent(w, r, "index.html", std::nullopt, ContentSource::fromMemory(page_));
+    co_await serveContent(w, r, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
   } else if (path == kHealthPath) {
     co_await writeHealth(w, r);
   } else if (path == kTabPath) {
