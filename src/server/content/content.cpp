@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "content/byte_ranges.hpp"
 #include "content/mime_types.hpp"
@@ -61,14 +62,9 @@ asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view mess
   co_await writeError(w, message, status);
 }
 
-}  // namespace
-
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
-                                   std::optional<std::time_t> modified, const ContentSource& content) {
-  const auto usableTime = usableModificationTime(modified);
-  // A usable time always has an HTTP-date.
-  if (usableTime) w.setHeader("Last-Modified", *lastModifiedText(*usableTime));
-
+// Answers 304 or 412 when the preconditions hold the request back (RFC 9110 section 13.2.2);
+// false: the content is served.
+bool answeredByPreconditions(ResponseWriter& w, const Request& r, std::optional<std::time_t> usableTime) {
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
                                       r.header("If-Modified-Since")};
   switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.isHead())) {
@@ -77,67 +73,60 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
       w.removeHeader("Content-Length");
       w.removeHeader("Content-Encoding");
       w.setStatus(304);
-      co_return;
+      return true;
     case Precondition::preconditionFailed:
       w.setStatus(412);
-      co_return;
+      return true;
     case Precondition::proceed:
       break;
   }
+  return false;
+}
 
-  if (!w.hasHeader("Content-Type")) {
-    std::string_view type = typeByExtension(name);
-    if (type.empty()) {
-      char head[kSniffLength];
-      const std::size_t n = content.readAt(0, head, sizeof head);
-      type = sniffContentType(std::string_view(head, n));
-    }
-    w.setHeader("Content-Type", type);
+// A type set by the caller stays; else the name's extension, else the first bytes, choose it.
+void setContentType(ResponseWriter& w, std::string_view name, const ContentSource& content) {
+  if (w.hasHeader("Content-Type")) return;
+  std::string_view type = typeByExtension(name);
+  if (type.empty()) {
+    char head[kSniffLength];
+    const std::size_t n = content.readAt(0, head, sizeof head);
+    type = sniffContentType(std::string_view(head, n));
   }
+  w.setHeader("Content-Type", type);
+}
 
-  const auto size = content.size();
-  if (!size) {
-    co_await writeContentError(w, "seeker can't seek", 500);
-    co_return;
-  }
-
+// The ranges asked for that are served (none: the whole content), or the refusal to answer
+// with 416.
+struct RangeChoice {
   std::vector<ByteRange> ranges;
-  const std::string_view rangeHeader = r.header("Range");
-  if (!rangeHeader.empty() && ifRangeHolds(r.header("If-Range"), usableTime)) {
-    RangeParse parsed = parseRange(rangeHeader, *size);
-    switch (parsed.outcome) {
-      case RangeOutcome::invalid:
-        co_await writeContentError(w, "invalid range", 416);
-        co_return;
-      case RangeOutcome::noOverlap:
-        if (*size == 0) break;  // an empty file is sent whole rather than refused
-        w.setHeader("Content-Range", "bytes */" + std::to_string(*size));
-        co_await writeContentError(w, "invalid range: failed to overlap", 416);
-        co_return;
-      case RangeOutcome::disregarded:
-        break;
-      case RangeOutcome::ranges:
-        ranges = std::move(parsed.ranges);
-        break;
-    }
-  }
+  std::string_view refusal;
+};
 
-  w.setHeader("Accept-Ranges", "bytes");
-  if (ranges.empty()) {
-    w.setHeader("Content-Length", std::to_string(*size));
-    if (!r.isHead() && *size > 0) co_await content.send(w, 0, *size);
-    co_return;
+RangeChoice chooseRanges(ResponseWriter& w, const Request& r, std::optional<std::time_t> usableTime,
+                         std::uint64_t size) {
+  const std::string_view rangeHeader = r.header("Range");
+  if (rangeHeader.empty() || !ifRangeHolds(r.header("If-Range"), usableTime)) return {};
+  RangeParse parsed = parseRange(rangeHeader, size);
+  switch (parsed.outcome) {
+    case RangeOutcome::invalid:
+      return {{}, "invalid range"};
+    case RangeOutcome::noOverlap:
+      if (size == 0) return {};  // an empty file is sent whole rather than refused
+      w.setHeader("Content-Range", "bytes */" + std::to_string(size));
+      return {{}, "invalid range: failed to overlap"};
+    case RangeOutcome::disregarded:
+      return {};
+    case RangeOutcome::ranges:
+      break;
   }
-  w.setStatus(206);
-  if (ranges.size() == 1) {
-    const ByteRange& only = ranges.front();
-    w.setHeader("Content-Range", only.contentRange(*size));
-    w.setHeader("Content-Length", std::to_string(only.length));
-    if (!r.isHead()) co_await content.send(w, only.start, only.length);
-    co_return;
-  }
+  return {std::move(parsed.ranges), {}};
+}
+
+// Several ranges as one multipart/byteranges body (RFC 9110 section 14.6).
+asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const std::vector<ByteRange>& ranges,
+                                    std::uint64_t size, const ContentSource& content) {
   auto boundary = randomBoundary();
-  auto laidOut = boundary ? layoutMultipart(ranges, *size, w.header("Content-Type"), *boundary)
+  auto laidOut = boundary ? layoutMultipart(ranges, size, w.header("Content-Type"), *boundary)
                           : Result<MultipartLayout>(boundary.error());
   if (!laidOut) {
     co_await writeContentError(w, laidOut.error().message, 500);
@@ -152,6 +141,45 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::str
     if (!co_await content.send(w, ranges[i].start, ranges[i].length)) co_return;
   }
   co_await w.write(layout.closing);
+}
+
+}  // namespace
+
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
+                                   std::optional<std::time_t> modified, const ContentSource& content) {
+  const auto usableTime = usableModificationTime(modified);
+  // A usable time always has an HTTP-date.
+  if (usableTime) w.setHeader("Last-Modified", *lastModifiedText(*usableTime));
+  if (answeredByPreconditions(w, r, usableTime)) co_return;
+  setContentType(w, name, content);
+
+  const auto size = content.size();
+  if (!size) {
+    co_await writeContentError(w, "seeker can't seek", 500);
+    co_return;
+  }
+  RangeChoice chosen = chooseRanges(w, r, usableTime, *size);
+  if (!chosen.refusal.empty()) {
+    co_await writeContentError(w, chosen.refusal, 416);
+    co_return;
+  }
+
+  w.setHeader("Accept-Ranges", "bytes");
+  const std::vector<ByteRange>& ranges = chosen.ranges;
+  if (ranges.empty()) {
+    w.setHeader("Content-Length", std::to_string(*size));
+    if (!r.isHead() && *size > 0) co_await content.send(w, 0, *size);
+    co_return;
+  }
+  w.setStatus(206);
+  if (ranges.size() == 1) {
+    const ByteRange& only = ranges.front();
+    w.setHeader("Content-Range", only.contentRange(*size));
+    w.setHeader("Content-Length", std::to_string(only.length));
+    if (!r.isHead()) co_await content.send(w, only.start, only.length);
+    co_return;
+  }
+  co_await sendMultipart(w, r, ranges, *size, content);
 }
 
 }  // namespace tamsok::server

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/write.hpp>
@@ -38,6 +39,36 @@ constexpr std::uint64_t kBodyLimit = 1024 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint64_t kLingerBytes = 1024 * 1024;
 constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
+
+struct PlainAnswer {
+  unsigned status;
+  std::string_view body;
+};
+
+// The answer to a header that could not be read: none for timeouts, resets and closes.
+std::optional<PlainAnswer> answerToUnreadHeader(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return PlainAnswer{431, "431 Request Header Fields Too Large"};
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message)
+    return PlainAnswer{400, "400 Bad Request"};
+  return std::nullopt;
+}
+
+// Why the facility refuses a request whose header it has read, before any handler sees
+// it; none when it may go on.
+std::optional<std::string_view> headerRefusal(const http::request<DiscardedBody>& req, bool chunked) {
+  // Only a final "chunked" frames a request body of unknown length; any other transfer
+  // coding, or one sent by an HTTP/1.0 client, leaves no safe way to find where the next
+  // request starts (RFC 9112 section 6.3).
+  if (req.count(http::field::transfer_encoding) > 0 && (!chunked || req.version() < 11)) return "400 Bad Request";
+  if (req.target() == "*") {
+    if (req.method_string() != "OPTIONS") return "400 Bad Request";
+    return std::nullopt;  // answered by the facility itself
+  }
+  const auto hosts = req.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return "400 Bad Request: missing or repeated Host";
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -259,47 +290,28 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     // The method is known once the request line has been parsed.
     const bool head = parser.get().method() == http::verb::head;
     if (ec) {
-      if (ec == http::error::header_limit) {
-        co_await answerPlain(431, "431 Request Header Fields Too Large", true, head);
-      } else if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
-                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
-        co_await answerPlain(400, "400 Bad Request", true, head);
-      }
-      co_return;  // timeouts, resets and closes end the connection without an answer
-    }
-    const auto& req = parser.get();
-
-    // Only a final "chunked" frames a request body of unknown length; any other transfer
-    // coding, or one sent by an HTTP/1.0 client, leaves no safe way to find where the next
-    // request starts (RFC 9112 section 6.3).
-    if (req.count(http::field::transfer_encoding) > 0 && (!parser.chunked() || req.version() < 11)) {
-      co_await answerPlain(400, "400 Bad Request", true, head);
+      if (const auto answer = answerToUnreadHeader(ec)) co_await answerPlain(answer->status, answer->body, true, head);
       co_return;
     }
-    if (req.target() == "*") {
-      if (req.method_string() != "OPTIONS") {
-        co_await answerPlain(400, "400 Bad Request", true, head);
-        co_return;
-      }
+    const auto& req = parser.get();
+    if (const auto refusal = headerRefusal(req, parser.chunked())) {
+      co_await answerPlain(400, *refusal, true, head);
+      co_return;
+    }
+    if (req.target() == "*") {  // OPTIONS *
       if (!parser.is_done() && !co_await discardBody(parser, head)) co_return;
       co_await answerPlain(200, "", !req.keep_alive());
       if (!req.keep_alive()) co_return;
       continue;
-    }
-    const auto hosts = req.count(http::field::host);
-    if (hosts > 1 || (hosts == 0 && req.version() >= 11)) {
-      co_await answerPlain(400, "400 Bad Request: missing or repeated Host", true, head);
-      co_return;
     }
     auto target = parseTarget(req.target(), req[http::field::host]);
     if (!target) {
       co_await answerPlain(400, "400 Bad Request", true, head);
       co_return;
     }
-    const bool keepAlive = req.keep_alive() && req.version() >= 11;
 
     Request request(req.base(), std::move(target->host), std::move(target->path));
-    bool closeAfter = !keepAlive;
+    bool closeAfter = !(req.keep_alive() && req.version() >= 11);
     if (!parser.is_done()) {
       if (handler_.refusesOutright(request)) {
         closeAfter = true;  // answered at once; the body is never read
@@ -342,10 +354,7 @@ asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
   co_return gone;
 }
 
-asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
-                                             bool& failed) {
-  if (failed) co_return;
-  // Of the request only the stash of early bytes is kept: a stream may stay open for days.
+void Connection::releaseRequest() {
   if (parser_ != nullptr) {
     auto& header = parser_->get();
     while (header.begin() != header.end()) header.erase(header.begin());
@@ -353,28 +362,37 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
   buffer_.shrink_to_fit();
   fields_.release();
   std::string().swap(out_);
-  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
+}
 
+void Connection::stopReadLimit() {
+  if (!timerArmed_) return;
+  timerArmed_ = false;
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Connection::holdOnOwnDeadline(Clock::time_point firstDue, Clock::duration period) {
+  for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
+    if (!co_await writeAll(bufs, 0)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                             bool& failed) {
+  if (failed) co_return;
+  // Of the request only the stash of early bytes is kept: a stream may stay open for days.
+  releaseRequest();
+  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
   // No read limit runs while the stream is held: the header limit's timer, still armed,
   // would only wake the context to find nothing to do.
-  if (timerArmed_) {
-    timerArmed_ = false;
-    ++timerGeneration_;
-    timer_.cancel();
-  }
+  stopReadLimit();
 
   StreamTicker* ticker = StreamTicker::of(socket_.get_executor());
-  if (ticker == nullptr) {  // not on an io_context: no ticker, each piece on this stream's own deadline
-    for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
-      const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
-      if (!co_await writeAll(bufs, 0)) {
-        failed = true;
-        break;
-      }
-    }
-    co_return;
-  }
-  if (!co_await stream_.hold(*ticker, firstDue, period, weak_from_this())) failed = true;
+  const bool sent = ticker != nullptr ? co_await stream_.hold(*ticker, firstDue, period, weak_from_this())
+                                      : co_await holdOnOwnDeadline(firstDue, period);
+  if (!sent) failed = true;
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {

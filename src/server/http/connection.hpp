@@ -73,6 +73,14 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
   asio::awaitable<void> closeGracefully();
   void closeNow();
 
+  // What a held stream does first: the request's header, the read buffer and the response
+  // fields are given back, and the read limit stops.
+  void releaseRequest();
+  void stopReadLimit();
+  // A held stream where no ticker runs (not on an io_context): each piece on this
+  // connection's own deadline. False: a write failed.
+  asio::awaitable<bool> holdOnOwnDeadline(Clock::time_point firstDue, Clock::duration period);
+
   // Limits on reading are kept as a deadline that is cheap to move. One timer per
   // connection stands behind it: when it fires before the deadline it waits again, and
   // it is re-armed at once only when the deadline moves earlier than its expiry.

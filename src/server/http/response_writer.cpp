@@ -155,47 +155,56 @@ asio::awaitable<bool> ResponseWriter::flush() {
 }
 
 asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  // No frame of its own: the way the file goes out is awaited directly.
+  if (!failed_ && !head_ && length > 0 && !headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit)
+    return writeFileWithHead(fd, offset, length);
+  return writeFileAfterHead(fd, offset, length);
+}
+
+asio::awaitable<bool> ResponseWriter::writeFileWithHead(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string& out = serializeHead();
+  const std::size_t headLength = out.size();
+  out.resize(headLength + length);
+  if (!platform::readFullyAt(fd, out.data() + headLength, length, offset)) {
+    failed_ = true;  // the file ended early: nothing has been sent, the connection closes
+    co_return false;
+  }
+  headerSent_ = true;
+  const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
+  if (!co_await channel_.writeAll(bufs, 0))
+    failed_ = true;
+  else
+    bodySent_ += length;
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::writeFileAfterHead(int fd, std::uint64_t offset, std::uint64_t length) {
   if (failed_) co_return false;
   if (head_ || length == 0) co_return true;
-  if (!headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit) {
-    // Head and body in one buffer and one write.
-    std::string& out = serializeHead();
-    const std::size_t headLength = out.size();
-    out.resize(headLength + length);
-    if (!platform::readFullyAt(fd, out.data() + headLength, length, offset)) {
-      failed_ = true;  // the file ended early: nothing has been sent, the connection closes
-      co_return false;
-    }
-    headerSent_ = true;
-    const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
-    if (!co_await channel_.writeAll(bufs, 0))
-      failed_ = true;
-    else
-      bodySent_ += length;
-    co_return !failed_;
-  }
   if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
     co_return false;
+  if (chunked_ || !platform::kHaveSendFile) co_return co_await copyFile(fd, offset, length);
 
   auto& socket = channel_.socket();
-  if (!chunked_ && platform::kHaveSendFile) {
-    std::uint64_t left = length;
-    bool broken = false;
-    while (left > 0 && !broken) {
-      auto sent = platform::sendFileChunk(socket.native_handle(), fd, offset, left);
-      if (sent.wouldBlock) {
-        auto [waitEc] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-        broken = static_cast<bool>(waitEc);
-        continue;
-      }
-      if (sent.bytes == 0) break;  // error, or the file ended early
-      offset += sent.bytes;
-      left -= sent.bytes;
-      bodySent_ += sent.bytes;
+  std::uint64_t left = length;
+  bool broken = false;
+  while (left > 0 && !broken) {
+    auto sent = platform::sendFileChunk(socket.native_handle(), fd, offset, left);
+    if (sent.wouldBlock) {
+      auto [waitEc] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      broken = static_cast<bool>(waitEc);
+      continue;
     }
-    if (left > 0) failed_ = true;
-    co_return !failed_;
+    if (sent.bytes == 0) break;  // error, or the file ended early
+    offset += sent.bytes;
+    left -= sent.bytes;
+    bodySent_ += sent.bytes;
   }
+  if (left > 0) failed_ = true;
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::copyFile(int fd, std::uint64_t offset, std::uint64_t length) {
   std::unique_ptr<char[]> chunk(new char[kCopyBuffer]);
   while (length > 0) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBuffer));

@@ -101,6 +101,12 @@ class ResponseWriter {
   // Status line, fields and the blank line, in the connection's output buffer.
   std::string& serializeHead();
   asio::awaitable<bool> sendHeader(std::string_view firstBody, bool moreFollows = false);
+  // writeFile()'s ways: a small file read into the buffer behind the head and sent with it
+  // in one write; else after the head, by the kernel where it can, or copied through a
+  // bounded buffer (chunked, or no sendfile).
+  asio::awaitable<bool> writeFileWithHead(int fd, std::uint64_t offset, std::uint64_t length);
+  asio::awaitable<bool> writeFileAfterHead(int fd, std::uint64_t offset, std::uint64_t length);
+  asio::awaitable<bool> copyFile(int fd, std::uint64_t offset, std::uint64_t length);
   asio::awaitable<bool> sendChunk(std::string_view bytes);
   [[nodiscard]] bool bodyFramedByLength() const;
 

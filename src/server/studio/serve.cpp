@@ -3,22 +3,13 @@
 #include "studio/serve.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
@@ -31,37 +22,64 @@
 
 namespace tamsok::server {
 
-namespace asio = boost::asio;
+namespace {
+
 using asio::io_context;
+
+// The studio's index.html with the presence tag injected.
+Result<std::string> readStartDocument(const platform::ConfinedDir& root) {
+  auto index = root.readFile(kStartDocumentName, kStartDocumentLimit);
+  if (!index) return index.error();
+  auto page = injectPresenceTag(*index);
+  if (!page) return Error("missing studio document head");
+  return std::move(*page);
+}
+
+// The contexts besides the first, one per further core.
+std::vector<std::unique_ptr<io_context>> makeWorkerContexts() {
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<io_context>> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  return workers;
+}
+
+// One thread per worker context, kept running until the context is stopped.
+std::vector<std::thread> runWorkers(const std::vector<std::unique_ptr<io_context>>& workers) {
+  std::vector<std::thread> threads;
+  for (const auto& w : workers) {
+    threads.emplace_back([&context = *w] {
+      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
+      context.run();
+    });
+  }
+  return threads;
+}
+
+}  // namespace
 
 Status serve(const std::string& executablePath) {
   platform::raiseDescriptorLimit();
-  const std::string studioDir = joinPath({directoryOf(executablePath), "..", "Resources", "studio"});
-  auto root = platform::ConfinedDir::open(studioDir);
+  auto root = platform::ConfinedDir::open(joinPath({directoryOf(executablePath), "..", "Resources", "studio"}));
   if (!root) return root.error();
-  auto index = root->readFile(kStartDocumentName, kStartDocumentLimit);
-  if (!index) return index.error();
-  auto page = server::injectPresenceTag(*index);
-  if (!page) return Error("missing studio document head");
+  auto page = readStartDocument(*root);
+  if (!page) return page.error();
 
   // The record outlives the io_context: destroying the context ends the connection
   // coroutines, whose guards still call finish().
-  server::studio record(*root, std::move(*page));
+  studio record(*root, std::move(*page));
   // One context per core, each run by one thread, like a worker process per core: a
   // connection stays on its context, so it needs no strand and no thread wakes another.
   // The first context also holds the listener and the watchdog. The others are made first
   // so that they outlive it: an accept still pending there holds a socket of theirs.
-  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
-  std::vector<std::unique_ptr<io_context>> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  const auto workers = makeWorkerContexts();
   io_context io(1);
   std::vector<io_context*> connectionContexts{&io};
-  for (auto& w : workers) connectionContexts.push_back(w.get());
-  server::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
-  const server::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
+  for (const auto& w : workers) connectionContexts.push_back(w.get());
+  HttpServer httpServer(io, record, {}, std::move(connectionContexts));
+  const tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
   if (auto listening = httpServer.listen(address); !listening) return listening;
 
-  server::Watchdog watchdog(
+  Watchdog watchdog(
       io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
   std::optional<Status> outcome;
   std::optional<Error> watchdogFailure;  // serving without a watchdog would never end
@@ -69,20 +87,14 @@ Status serve(const std::string& executablePath) {
     outcome = watchdogFailure ? Status(*watchdogFailure) : std::move(served);
     watchdog.stop();
     io.stop();
-    for (auto& w : workers) w->stop();
+    for (const auto& w : workers) w->stop();
   });
   watchdog.start([&](Error failure) {
     watchdogFailure = std::move(failure);
     httpServer.shutdown();
   });
 
-  std::vector<std::thread> workerThreads;
-  for (auto& w : workers) {
-    workerThreads.emplace_back([&context = *w] {
-      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
-      context.run();
-    });
-  }
+  auto workerThreads = runWorkers(workers);
   io.run();
   for (auto& t : workerThreads) t.join();
   // Connections still open are dropped with the process; serve does not wait for them.
