@@ -2,8 +2,8 @@
 // 5 s header limit (from accept, or from the first byte of a later request) and the 60 s
 // idle keep-alive limit, request bodies read and dropped, the facility's own plain answers,
 // the graceful close, and what a held stream asks of the connection before its HeldStream
-// takes over. Body reads and writes have no limit, so an event stream can stay
-// open for as long as the client keeps it.
+// takes over. Body reads and writes have no limit, so an event stream can stay open for as
+// long as the client keeps it.
 #include "http/connection.hpp"
 
 #include <sys/socket.h>
@@ -272,14 +272,18 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
   co_return true;
 }
 
+void Connection::prepareSocket() {
+  beast::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.native_non_blocking(true, ignored);
+}
+
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
   struct StopTimer {
     Connection& connection;
     ~StopTimer() { connection.stopTimer(); }
   } stopTimerAtEnd{*this};
-  beast::error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
-  socket_.native_non_blocking(true, ignored);
+  prepareSocket();
 
   for (bool first = true;; first = false) {
     Parser parser;
@@ -291,7 +295,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     const bool head = parser.get().method() == http::verb::head;
     if (ec) {
       if (const auto answer = answerToUnreadHeader(ec)) co_await answerPlain(answer->status, answer->body, true, head);
-      co_return;
+      co_return;  // timeouts, resets and closes end the connection without an answer
     }
     const auto& req = parser.get();
     if (const auto refusal = headerRefusal(req, parser.chunked())) {
@@ -310,8 +314,10 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       co_return;
     }
 
+    const bool keepAlive = req.keep_alive() && req.version() >= 11;
+
     Request request(req.base(), std::move(target->host), std::move(target->path));
-    bool closeAfter = !(req.keep_alive() && req.version() >= 11);
+    bool closeAfter = !keepAlive;
     if (!parser.is_done()) {
       if (handler_.refusesOutright(request)) {
         closeAfter = true;  // answered at once; the body is never read

@@ -60,6 +60,10 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
  private:
   using Parser = http::request_parser<DiscardedBody>;
 
+  // No Nagle delay: a head and a body written apart would wait for the peer's delayed ACK.
+  // Non-blocking, so that writeAll() can try sendmsg at once.
+  void prepareSocket();
+
   // Reads the next request's header into the parser under the idle and header limits.
   asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
   // Reads and drops the body of the request in the parser; false when the connection
