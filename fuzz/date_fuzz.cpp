@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "server/http_date.hpp"
-#include "server/preconditions.hpp"
+#include "content/preconditions.hpp"
+#include "http/http_date.hpp"
 
 namespace {
 

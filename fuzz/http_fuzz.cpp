@@ -27,9 +27,9 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "http/http.hpp"
 #include "platform/confined_dir.hpp"
-#include "server/http.hpp"
-#include "server/studio.hpp"
+#include "studio/studio.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "server/byte_ranges.hpp"
-#include "server/multipart.hpp"
-#include "server/sniff.hpp"
+#include "content/byte_ranges.hpp"
+#include "content/multipart.hpp"
+#include "content/sniff.hpp"
 
 namespace {
 

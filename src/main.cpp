@@ -7,7 +7,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/log_line.hpp"
 #include "platform/signal_state.hpp"
-#include "server/serve.hpp"
+#include "studio/serve.hpp"
 
 int main(int argc, char** argv) {
   using namespace tamsok;

@@ -12,9 +12,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "http/http.hpp"
 #include "platform/confined_dir.hpp"
-#include "server/http.hpp"
-#include "server/studio.hpp"
+#include "studio/studio.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::test_support {

@@ -1,0 +1,412 @@
+// The connection's request loop: the header read straight into Beast's parser under the
+// 5 s header limit (from accept, or from the first byte of a later request) and the 60 s
+// idle keep-alive limit, request bodies read and dropped, the facility's own plain answers,
+// the graceful close, and what a held stream asks of the connection before its HeldStream
+// takes over. Body reads and writes have no limit, so an event stream can stay open for as
+// long as the client keeps it.
+#include "http/connection.hpp"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "async/tokens.hpp"
+#include "http/http_date.hpp"
+#include "http/request_target.hpp"
+#include "http/response_writer.hpp"
+
+namespace tamsok::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// A request body is read only to find where the next request starts; past this size the
+// connection is closed after the answer instead.
+constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+// After an answer that ends the connection, input still arriving is read and dropped for a
+// while, so that the close does not reset the connection and destroy answers in flight.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::uint64_t kLingerBytes = 1024 * 1024;
+constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
+
+struct PlainAnswer {
+  unsigned status;
+  std::string_view body;
+};
+
+// The answer to a header that could not be read: none for timeouts, resets and closes.
+std::optional<PlainAnswer> answerToUnreadHeader(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return PlainAnswer{431, "431 Request Header Fields Too Large"};
+  if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+      ec != http::error::partial_message)
+    return PlainAnswer{400, "400 Bad Request"};
+  return std::nullopt;
+}
+
+// Why the facility refuses a request whose header it has read, before any handler sees
+// it; none when it may go on.
+std::optional<std::string_view> headerRefusal(const http::request<DiscardedBody>& req, bool chunked) {
+  // Only a final "chunked" frames a request body of unknown length; any other transfer
+  // coding, or one sent by an HTTP/1.0 client, leaves no safe way to find where the next
+  // request starts (RFC 9112 section 6.3).
+  if (req.count(http::field::transfer_encoding) > 0 && (!chunked || req.version() < 11)) return "400 Bad Request";
+  if (req.target() == "*") {
+    if (req.method_string() != "OPTIONS") return "400 Bad Request";
+    return std::nullopt;  // answered by the facility itself
+  }
+  const auto hosts = req.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return "400 Bad Request: missing or repeated Host";
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Connection::setDeadline(Clock::time_point deadline, OnDeadline action) {
+  deadline_ = deadline;
+  onDeadline_ = action;
+  if (deadline == Clock::time_point::max()) return;
+  if (timerArmed_ && timerExpiry_ <= deadline) return;
+  armTimer(deadline);
+}
+
+void Connection::armTimer(Clock::time_point at) {
+  timerArmed_ = true;
+  timerExpiry_ = at;
+  const unsigned generation = ++timerGeneration_;
+  timer_.expires_at(at);  // a wait still pending completes as cancelled and is ignored
+  timer_.async_wait(
+      [self = shared_from_this(), generation](const boost::system::error_code&) { self->onTimer(generation); });
+}
+
+void Connection::onTimer(unsigned generation) {
+  if (generation != timerGeneration_ || ended_) return;
+  timerArmed_ = false;
+  if (deadline_ == Clock::time_point::max()) return;
+  if (Clock::now() < deadline_) {
+    armTimer(deadline_);
+    return;
+  }
+  boost::system::error_code ignored;
+  if (onDeadline_ == OnDeadline::wake) {
+    deadline_ = Clock::time_point::max();
+    woken_ = true;
+    socket_.cancel(ignored);
+    return;
+  }
+  // Closing cancels the pending read, which then ends the connection without an answer.
+  socket_.close(ignored);
+}
+
+void Connection::stopTimer() {
+  ended_ = true;
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> buffers, int flags) {
+  std::array<iovec, 4> iov{};
+  std::size_t count = 0;
+  std::size_t total = 0;
+  for (const auto& b : buffers) {
+    if (b.size() == 0) continue;
+    iov.at(count++) = {const_cast<void*>(b.data()), b.size()};
+    total += b.size();
+  }
+  if (total == 0) co_return true;
+  msghdr msg{};
+  msg.msg_iov = iov.data();
+  msg.msg_iovlen = count;
+  ssize_t n;
+  do {
+    n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | flags);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(total)) co_return true;
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+  std::size_t skip = n < 0 ? 0 : static_cast<std::size_t>(n);
+  std::vector<asio::const_buffer> rest;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (skip >= iov[i].iov_len) {
+      skip -= iov[i].iov_len;
+      continue;
+    }
+    rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
+    skip = 0;
+  }
+  auto [ec, written] = co_await asio::async_write(socket_, rest, kAsTuple);
+  co_return !ec;
+}
+
+asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
+  out_.clear();
+  appendStatusLine(out_, status);
+  if (const auto date = httpDate(limits_.wallClock())) out_.append("Date: ").append(*date).append(kCrlf);
+  if (!body.empty()) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
+  out_.append("Content-Length: ").append(std::to_string(body.size())).append(kCrlf);
+  if (close) out_.append("Connection: close\r\n");
+  out_ += kCrlf;
+  // The answer to HEAD tells the length of the body it leaves out (RFC 9110 section 9.3.2).
+  const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(head ? std::string_view() : body)};
+  const bool sent = co_await writeAll(bufs, 0);
+  if (close) {
+    if (sent)
+      co_await closeGracefully();
+    else
+      closeNow();
+  }
+}
+
+asio::awaitable<void> Connection::closeGracefully() {
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  setDeadline(Clock::now() + kLingerTime);  // the deadline closes the socket, which ends the read
+  std::uint64_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize / 4), kAsTuple);
+    if (ec) break;
+    drained += n;
+  }
+  closeNow();
+}
+
+void Connection::closeNow() {
+  setDeadline(Clock::time_point::max());
+  beast::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool first) {
+  // As Beast's read of a header does it: parse what is buffered, read more while the
+  // parser needs more. The first request's header limit runs from accept; later ones wait
+  // idle until their first byte, then the header limit runs.
+  beast::error_code ec;
+  bool headerClock = first;
+  bool idleClock = false;
+  if (first) setDeadline(Clock::now() + limits_.readHeader);
+  for (;;) {
+    if (buffer_.size() > 0) {
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) ec = {};
+      if (ec || parser.is_header_done()) break;
+      if (!headerClock) {
+        headerClock = true;
+        setDeadline(Clock::now() + limits_.readHeader);
+      }
+    } else if (!headerClock && !idleClock) {
+      idleClock = true;
+      setDeadline(Clock::now() + limits_.idleKeepAlive);
+    }
+    auto [readEc, n] =
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+    if (readEc == asio::error::eof) {
+      if (parser.got_some()) {
+        parser.put_eof(ec);
+        if (!ec) ec = http::error::partial_message;
+      } else {
+        ec = http::error::end_of_stream;
+      }
+      break;
+    }
+    if (readEc) {
+      ec = readEc;
+      break;
+    }
+    buffer_.commit(n);
+  }
+  setDeadline(Clock::time_point::max());
+  co_return ec;
+}
+
+asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
+  const auto length = parser.content_length();
+  if (length && *length > kBodyLimit) {
+    co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+    co_return false;
+  }
+  // A client that asked to be told before it sends the body is told now (RFC 9110
+  // section 10.1.1); one that did not has sent it already.
+  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
+    if (!co_await writeAll(bufs, 0)) co_return false;
+  }
+  beast::error_code ec;
+  for (;;) {
+    // The parser stops after each piece (a chunk's size line, its data), so it is fed
+    // until it wants more than the buffer holds.
+    while (buffer_.size() > 0 && !parser.is_done()) {
+      const std::size_t used = parser.put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    if (ec || parser.is_done()) break;
+    if (parser.get().body().bytes > kBodyLimit) {
+      co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+      co_return false;
+    }
+    auto [readEc, n] =
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+    if (readEc) co_return false;  // the client went away before its body ended
+    buffer_.commit(n);
+  }
+  if (ec) {
+    co_await answerPlain(400, "400 Bad Request", true, head);  // a malformed chunked body
+    co_return false;
+  }
+  co_return true;
+}
+
+void Connection::prepareSocket() {
+  beast::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  socket_.native_non_blocking(true, ignored);
+}
+
+asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
+  struct StopTimer {
+    Connection& connection;
+    ~StopTimer() { connection.stopTimer(); }
+  } stopTimerAtEnd{*this};
+  prepareSocket();
+
+  for (bool first = true;; first = false) {
+    Parser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // bodies are dropped as they arrive; kBodyLimit bounds them
+
+    const beast::error_code ec = co_await readHeader(parser, first);
+    // The method is known once the request line has been parsed.
+    const bool head = parser.get().method() == http::verb::head;
+    if (ec) {
+      if (const auto answer = answerToUnreadHeader(ec)) co_await answerPlain(answer->status, answer->body, true, head);
+      co_return;  // timeouts, resets and closes end the connection without an answer
+    }
+    const auto& req = parser.get();
+    if (const auto refusal = headerRefusal(req, parser.chunked())) {
+      co_await answerPlain(400, *refusal, true, head);
+      co_return;
+    }
+    if (req.target() == "*") {  // OPTIONS *
+      if (!parser.is_done() && !co_await discardBody(parser, head)) co_return;
+      co_await answerPlain(200, "", !req.keep_alive());
+      if (!req.keep_alive()) co_return;
+      continue;
+    }
+    auto target = parseTarget(req.target(), req[http::field::host]);
+    if (!target) {
+      co_await answerPlain(400, "400 Bad Request", true, head);
+      co_return;
+    }
+
+    const bool keepAlive = req.keep_alive() && req.version() >= 11;
+
+    Request request(req.base(), std::move(target->host), std::move(target->path));
+    bool closeAfter = !keepAlive;
+    if (!parser.is_done()) {
+      if (handler_.refusesOutright(request)) {
+        closeAfter = true;  // answered at once; the body is never read
+      } else if (!co_await discardBody(parser, head)) {
+        co_return;
+      }
+    }
+    ResponseWriter writer(*this, head, !closeAfter);
+    parser_ = &parser;
+    co_await handler_.ServeHTTP(writer, request);
+    parser_ = nullptr;
+    co_await writer.finishResponse();
+    if (!writer.keepAlive()) {
+      if (writer.failed())
+        closeNow();
+      else
+        co_await closeGracefully();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
+  woken_ = false;
+  setDeadline(until, OnDeadline::wake);
+  bool gone = false;
+  while (!woken_) {
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
+    if (woken_) break;  // bytes that came at the same moment are read at the next wait
+    if (ec) {
+      gone = true;
+      break;
+    }
+    if (!stashIncoming(socket_, buffer_)) {
+      gone = true;
+      break;
+    }
+  }
+  setDeadline(Clock::time_point::max());
+  co_return gone;
+}
+
+void Connection::releaseRequest() {
+  if (parser_ != nullptr) {
+    auto& header = parser_->get();
+    while (header.begin() != header.end()) header.erase(header.begin());
+  }
+  buffer_.shrink_to_fit();
+  fields_.release();
+  std::string().swap(out_);
+}
+
+void Connection::stopReadLimit() {
+  if (!timerArmed_) return;
+  timerArmed_ = false;
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Connection::holdOnOwnDeadline(Clock::time_point firstDue, Clock::duration period) {
+  for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
+    if (!co_await writeAll(bufs, 0)) co_return false;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                             bool& failed) {
+  if (failed) co_return;
+  // Of the request only the stash of early bytes is kept: a stream may stay open for days.
+  releaseRequest();
+  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
+  // No read limit runs while the stream is held: the header limit's timer, still armed,
+  // would only wake the context to find nothing to do.
+  stopReadLimit();
+
+  StreamTicker* ticker = StreamTicker::of(socket_.get_executor());
+  const bool sent = ticker != nullptr ? co_await stream_.hold(*ticker, firstDue, period, weak_from_this())
+                                      : co_await holdOnOwnDeadline(firstDue, period);
+  if (!sent) failed = true;
+}
+
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {
+  // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
+  // connection that stays open (a held stream) keeps one frame fewer.
+  auto connection = std::make_shared<Connection>(std::move(socket), handler, limits);
+  Connection& c = *connection;
+  return c.run(std::move(connection));
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,79 @@
+// The connection's side of a held stream: waiting for the peer's close, sending what the
+// ticker could not.
+#include "http/held_stream.hpp"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "async/tokens.hpp"
+
+namespace tamsok::server {
+namespace {
+
+constexpr std::size_t kMaxStashed = 65536;  // bytes a client may send ahead during a stream
+
+}  // namespace
+
+bool stashIncoming(tcp::socket& socket, beast::flat_buffer& stash) {
+  // Read on the stack first: mostly this finds the client's close, which needs no buffer.
+  char bytes[4096];
+  const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  const auto count = static_cast<std::size_t>(n);
+  stash.commit(asio::buffer_copy(stash.prepare(count), asio::buffer(bytes, count)));
+  return stash.size() <= kMaxStashed;  // beyond: not a well-behaved client
+}
+
+HeldStream::~HeldStream() {
+  if (listing.ticker != nullptr) listing.ticker->remove(*this);
+}
+
+void HeldStream::wake() {
+  // A connection being destroyed has left the list before it goes.
+  auto self = owner_.lock();
+  if (!self) return;
+  asio::post(socket_.get_executor(), [self = std::move(self), this, ticker = listing.ticker] {
+    if (!ticker->wakeStillDue(*this)) return;  // the stream has found out by itself
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  });
+}
+
+asio::awaitable<bool> HeldStream::hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
+                                       std::weak_ptr<void> owner) {
+  owner_ = std::move(owner);
+  ticker.add(*this, firstDue, period);
+  bool sent = true;
+  for (;;) {
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
+    std::size_t written = 0;
+    const auto owed = ticker.takeOwed(*this, written);
+    if (owed == Owed::failed) {
+      sent = false;
+      break;
+    }
+    if (owed == Owed::rest) {
+      const std::array<asio::const_buffer, 1> rest{asio::buffer(piece_) + written};
+      auto [writeEc, n] = co_await asio::async_write(socket_, rest, kAsTuple);
+      if (writeEc) {
+        sent = false;
+        break;
+      }
+      ticker.addAgain(*this);
+    } else if (ec && ec != asio::error::operation_aborted) {
+      break;  // reset
+    }
+    // A wake-up may have come together with bytes or the client's close: look either way.
+    if (!stashIncoming(socket_, stash_)) break;
+  }
+  ticker.remove(*this);
+  co_return sent;
+}
+
+}  // namespace tamsok::server

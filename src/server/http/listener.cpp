@@ -1,0 +1,96 @@
+// The listening server: binding, the accept loop with its back-off when descriptors or
+// memory run out, and the hand-over of each accepted socket to its connection's executor.
+#include "http/listener.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "async/tokens.hpp"
+#include "http/guarded_task.hpp"
+#include "platform/log_line.hpp"
+
+namespace tamsok::server {
+
+HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits,
+                       std::vector<asio::io_context*> connectionContexts)
+    : io_(io), handler_(handler), limits_(limits), connectionContexts_(std::move(connectionContexts)), acceptor_(io) {}
+
+HttpServer::~HttpServer() = default;
+
+Status HttpServer::listen(const tcp::endpoint& endpoint) {
+  beast::error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    return Error::fromCode(ec, "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()));
+  }
+  return {};
+}
+
+tcp::endpoint HttpServer::localEndpoint() const {
+  beast::error_code ec;
+  return acceptor_.local_endpoint(ec);
+}
+
+void HttpServer::serve(std::function<void(Status)> done) {
+  // The loop reports its own end; an exception ends serving with an error instead of
+  // leaving the process running without a listener.
+  auto reported = std::make_shared<std::function<void(Status)>>(std::move(done));
+  spawnGuarded(acceptor_.get_executor(), acceptLoop([reported](Status s) { (*reported)(std::move(s)); }),
+               "http: accept loop failed", [reported](Error e) { (*reported)(std::move(e)); });
+}
+
+void HttpServer::shutdown() {
+  asio::post(acceptor_.get_executor(), [this, flag = shuttingDown_] {
+    *flag = true;
+    beast::error_code ec;
+    acceptor_.close(ec);
+  });
+}
+
+asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    tcp::socket socket = connectionContexts_.empty()
+                             ? tcp::socket(asio::make_strand(io_))
+                             : tcp::socket(*connectionContexts_[nextContext_++ % connectionContexts_.size()]);
+    auto [ec] = co_await acceptor_.async_accept(socket, kAsTuple);
+    if (*shuttingDown_) {
+      done({});
+      co_return;
+    }
+    if (ec) {
+      // Running out of descriptors or memory passes; retry after a pause, as other
+      // servers do, instead of giving up serving.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+          ec == asio::error::connection_aborted || ec == std::errc::too_many_files_open_in_system) {
+        platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) +
+                          "ms");
+        asio::steady_timer pause(acceptor_.get_executor(), backoff);
+        co_await pause.async_wait(kAsTuple);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      done(Error::fromCode(ec, "accept"));
+      co_return;
+    }
+    backoff = std::chrono::milliseconds(5);
+    const auto executor = socket.get_executor();
+    // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
+    // every open connection.
+    asio::co_spawn(executor, serveConnection(std::move(socket), handler_, limits_),
+                   [](const std::exception_ptr& failure) {
+                     if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
+                   });
+  }
+}
+
+}  // namespace tamsok::server

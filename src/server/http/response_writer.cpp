@@ -1,0 +1,260 @@
+// Response framing: the head built in the connection's reused buffer and sent together
+// with a small body in one sendmsg that usually completes at once; bodies of unknown length
+// held until they go out with an exact length or as chunks; files sent without being read
+// into memory where the platform allows.
+#include "http/response_writer.hpp"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include <boost/beast/http/status.hpp>
+
+#include "async/tokens.hpp"
+#include "http/http_date.hpp"
+#include "platform/file_io.hpp"
+
+namespace tamsok::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kHoldLimit = 4096;         // unframed body held before going chunked
+constexpr std::size_t kGatherFileLimit = 16384;  // small files travel in one write with the header
+constexpr std::size_t kCopyBuffer = 65536;       // bounded buffer where sendfile is not used
+
+bool statusAllowsBody(unsigned status) { return !(status < 200 || status == 204 || status == 304); }
+
+// The chunk-size line of chunked coding: hexadecimal, no leading zeros.
+void appendChunkSize(std::string& out, std::size_t size) {
+  char digits[2 * sizeof size];
+  std::size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[size & 0xF];
+    size >>= 4;
+  } while (size != 0);
+  while (n > 0) out += digits[--n];
+  out += kCrlf;
+}
+
+}  // namespace
+
+// "HTTP/1.1 404 Not Found\r\n"
+void appendStatusLine(std::string& out, unsigned status) {
+  const char code[] = {'H',
+                       'T',
+                       'T',
+                       'P',
+                       '/',
+                       '1',
+                       '.',
+                       '1',
+                       ' ',
+                       static_cast<char>('0' + status / 100 % 10),
+                       static_cast<char>('0' + status / 10 % 10),
+                       static_cast<char>('0' + status % 10),
+                       ' '};
+  out.append(code, sizeof code);
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.append(reason.data(), reason.size());
+  out += kCrlf;
+}
+
+ResponseWriter::ResponseWriter(ResponseChannel& channel, bool headRequest, bool keepAlive)
+    : channel_(channel), fields_(channel.responseFields()), head_(headRequest), keepAlive_(keepAlive) {
+  fields_.clear();
+}
+
+bool ResponseWriter::bodyFramedByLength() const { return fields_.has("Content-Length"); }
+
+std::string& ResponseWriter::serializeHead() {
+  if (!fields_.has("Date")) {
+    if (const auto date = httpDate(channel_.wallClock())) fields_.set("Date", *date);
+  }
+  if (!keepAlive_) fields_.set("Connection", "close");
+  if (chunked_) fields_.set("Transfer-Encoding", "chunked");
+  std::string& out = channel_.outputBuffer();
+  out.clear();
+  appendStatusLine(out, status_);
+  fields_.appendTo(out);
+  out += kCrlf;
+  return out;
+}
+
+// Sends the status line and headers, and `firstBody` in the same write. `moreFollows`
+// holds the head back until the body that follows (sendfile) fills the packet.
+asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, bool moreFollows) {
+  headerSent_ = true;
+  std::string& head = serializeHead();
+  bool ok;
+  if (chunked_ && !firstBody.empty()) {
+    appendChunkSize(head, firstBody.size());
+    const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::buffer(firstBody), asio::buffer(kCrlf)};
+    ok = co_await channel_.writeAll(bufs, 0);
+  } else {
+    const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(firstBody)};
+    ok = co_await channel_.writeAll(bufs, moreFollows ? MSG_MORE : 0);
+  }
+  if (!ok) failed_ = true;
+  bodySent_ += firstBody.size();
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
+  std::string& size = channel_.outputBuffer();
+  size.clear();
+  appendChunkSize(size, bytes.size());
+  const std::array<asio::const_buffer, 3> bufs{asio::buffer(size), asio::buffer(bytes), asio::buffer(kCrlf)};
+  if (!co_await channel_.writeAll(bufs, 0)) failed_ = true;
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
+  if (failed_) co_return false;
+  if (bytes.empty()) co_return true;
+  if (head_) {
+    // A HEAD response carries the headers a GET would get, its length included.
+    if (!headerSent_) headBodyBytes_ += bytes.size();
+    co_return true;
+  }
+  if (!headerSent_) {
+    if (bodyFramedByLength()) co_return co_await sendHeader(bytes);
+    held_.append(bytes);
+    if (held_.size() >= kHoldLimit) co_return co_await flush();
+    co_return true;
+  }
+  if (chunked_) co_return co_await sendChunk(bytes);
+  const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
+  if (!co_await channel_.writeAll(bufs, 0))
+    failed_ = true;
+  else
+    bodySent_ += bytes.size();
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::flush() {
+  if (failed_) co_return false;
+  if (headerSent_) {
+    if (chunked_ && !held_.empty()) {
+      std::string held = std::move(held_);
+      held_.clear();
+      co_return co_await sendChunk(held);
+    }
+    co_return true;
+  }
+  if (!bodyFramedByLength() && !head_ && statusAllowsBody(status())) {
+    if (keepAlive_) {
+      chunked_ = true;
+    }  // else (HTTP/1.0 peer) the body is delimited by closing the connection
+  }
+  std::string held = std::move(held_);
+  held_.clear();
+  co_return co_await sendHeader(head_ ? std::string_view() : std::string_view(held));
+}
+
+asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  // No frame of its own: the way the file goes out is awaited directly.
+  if (!failed_ && !head_ && length > 0 && !headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit)
+    return writeFileWithHead(fd, offset, length);
+  return writeFileAfterHead(fd, offset, length);
+}
+
+asio::awaitable<bool> ResponseWriter::writeFileWithHead(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string& out = serializeHead();
+  const std::size_t headLength = out.size();
+  out.resize(headLength + length);
+  if (!platform::readFullyAt(fd, out.data() + headLength, length, offset)) {
+    failed_ = true;  // the file ended early: nothing has been sent, the connection closes
+    co_return false;
+  }
+  headerSent_ = true;
+  const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
+  if (!co_await channel_.writeAll(bufs, 0))
+    failed_ = true;
+  else
+    bodySent_ += length;
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::writeFileAfterHead(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (failed_) co_return false;
+  if (head_ || length == 0) co_return true;
+  if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
+    co_return false;
+  if (chunked_ || !platform::kHaveSendFile) co_return co_await copyFile(fd, offset, length);
+
+  auto& socket = channel_.socket();
+  std::uint64_t left = length;
+  bool broken = false;
+  while (left > 0 && !broken) {
+    auto sent = platform::sendFileChunk(socket.native_handle(), fd, offset, left);
+    if (sent.wouldBlock) {
+      auto [waitEc] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
+      broken = static_cast<bool>(waitEc);
+      continue;
+    }
+    if (sent.bytes == 0) break;  // error, or the file ended early
+    offset += sent.bytes;
+    left -= sent.bytes;
+    bodySent_ += sent.bytes;
+  }
+  if (left > 0) failed_ = true;
+  co_return !failed_;
+}
+
+asio::awaitable<bool> ResponseWriter::copyFile(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::unique_ptr<char[]> chunk(new char[kCopyBuffer]);
+  while (length > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBuffer));
+    if (!platform::readFullyAt(fd, chunk.get(), want, offset)) {
+      failed_ = true;
+      co_return false;
+    }
+    if (!co_await write(std::string_view(chunk.get(), want))) co_return false;
+    offset += want;
+    length -= want;
+  }
+  co_return true;
+}
+
+asio::awaitable<bool> ResponseWriter::clientGoneBefore(Clock::time_point until) {
+  return channel_.clientGoneBefore(until);  // no frame of its own: the connection's wait is awaited directly
+}
+
+asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,
+                                                 Clock::duration period) {
+  if (!headerSent_) failed_ = true;  // a stream needs its head sent first; the connection then closes
+  // No frame of its own: the connection's loop is awaited directly.
+  std::string framed;
+  if (!head_ && !failed_) {
+    if (chunked_) appendChunkSize(framed, piece.size());
+    framed.append(piece);
+    if (chunked_) framed.append(kCrlf);
+  }
+  return channel_.holdStream(std::move(framed), firstDue, period, failed_);
+}
+
+asio::awaitable<void> ResponseWriter::finishResponse() {
+  if (failed_) co_return;
+  if (!headerSent_) {
+    const std::uint64_t bodyLength = head_ ? headBodyBytes_ : held_.size();
+    if (!bodyFramedByLength() && statusAllowsBody(status()) && !(head_ && bodyLength == 0))
+      setHeader("Content-Length", std::to_string(bodyLength));
+    if (!statusAllowsBody(status())) removeHeader("Content-Length");
+    co_await sendHeader(head_ ? std::string_view() : std::string_view(held_));
+    co_return;
+  }
+  if (chunked_) {
+    if (!held_.empty() && !co_await flush()) co_return;
+    const std::array<asio::const_buffer, 1> last{asio::buffer(std::string_view("0\r\n\r\n"))};
+    if (!co_await channel_.writeAll(last, 0)) failed_ = true;
+    co_return;
+  }
+  if (!keepAlive_) co_return;
+  // A length-framed body that fell short cannot be continued: the connection must close.
+  if (!head_ && bodyFramedByLength() && std::to_string(bodySent_) != header("Content-Length")) failed_ = true;
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,14 @@
+// The common security headers.
+#include "studio/common_headers.hpp"
+
+namespace tamsok::server {
+
+void setCommonHeaders(ResponseWriter& w) {
+  w.setHeader("Cache-Control", "no-store");
+  w.setHeader("Referrer-Policy", "no-referrer");
+  w.setHeader("X-Content-Type-Options", "nosniff");
+  w.setHeader("Cross-Origin-Resource-Policy", "same-origin");
+  w.setHeader("Content-Security-Policy", kContentSecurityPolicy);
+}
+
+}  // namespace tamsok::server

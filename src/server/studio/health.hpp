@@ -1,0 +1,27 @@
+// The health endpoint: how the launcher learns that a studio server listens here, which
+// version it runs, and whether it is still serving.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace tamsok::server {
+
+// What the health endpoint reads of the server it reports on; the studio record is one.
+class HealthState {
+ public:
+  // True once the server has begun to end and admits no more counted requests.
+  [[nodiscard]] virtual bool isEnding() = 0;
+
+ protected:
+  ~HealthState() = default;
+};
+
+// The health response: three headers and, except for HEAD, the signature as the body.
+asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r);
+
+// OPTIONS on the health path: never counted, none of the common headers; "Closing" once
+// the server is ending.
+asio::awaitable<void> serveHealthOptions(HealthState& s, ResponseWriter& w, const Request& r);
+
+}  // namespace tamsok::server

@@ -1,0 +1,34 @@
+// Tab presence: every browser profile that shows the studio keeps one event stream open,
+// and each open stream is a counted request, so the server stays up while any tab is open.
+#pragma once
+
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+namespace tamsok::server {
+
+// What the presence stream tells the server it keeps up; the studio record is one.
+class TabPresence {
+ public:
+  // A tab has opened its stream: from now on the short idle limit applies.
+  virtual void markTabSeen() = 0;
+
+ protected:
+  ~TabPresence() = default;
+};
+
+// The script injected into the start document. Pages of one browser profile share a named
+// Web Lock so that only the page holding it keeps a stream: a browser allows six
+// connections per host, and a stream per tab would starve the seventh tab. Where Web Locks
+// are missing, every page holds its own stream. A page gives everything up on "pagehide"
+// and asks again on "pageshow"; a stream that failed is not replaced until then.
+extern const std::string_view tabScript;
+
+inline constexpr std::string_view kKeepAliveComment = ": open\n\n";
+
+asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r);
+asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& r);
+
+}  // namespace tamsok::server

@@ -1,0 +1,104 @@
+// Start-up, the watchdog and shutdown of serve mode. Start order: studio directory handle,
+// start document, record, listening socket, server, watchdog, serving.
+#include "studio/serve.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/paths.hpp"
+#include "base/product.hpp"
+#include "http/listener.hpp"
+#include "platform/confined_dir.hpp"
+#include "platform/descriptor_limit.hpp"
+#include "studio/start_document.hpp"
+#include "studio/studio.hpp"
+#include "studio/watchdog.hpp"
+
+namespace tamsok::server {
+
+namespace {
+
+using asio::io_context;
+
+// The studio's index.html with the presence tag injected.
+Result<std::string> readStartDocument(const platform::ConfinedDir& root) {
+  auto index = root.readFile(kStartDocumentName, kStartDocumentLimit);
+  if (!index) return index.error();
+  auto page = injectPresenceTag(*index);
+  if (!page) return Error("missing studio document head");
+  return std::move(*page);
+}
+
+// The contexts besides the first, one per further core.
+std::vector<std::unique_ptr<io_context>> makeWorkerContexts() {
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<io_context>> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  return workers;
+}
+
+// One thread per worker context, kept running until the context is stopped.
+std::vector<std::thread> runWorkers(const std::vector<std::unique_ptr<io_context>>& workers) {
+  std::vector<std::thread> threads;
+  for (const auto& w : workers) {
+    threads.emplace_back([&context = *w] {
+      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
+      context.run();
+    });
+  }
+  return threads;
+}
+
+}  // namespace
+
+Status serve(const std::string& executablePath) {
+  platform::raiseDescriptorLimit();
+  auto root = platform::ConfinedDir::open(joinPath({directoryOf(executablePath), "..", "Resources", "studio"}));
+  if (!root) return root.error();
+  auto page = readStartDocument(*root);
+  if (!page) return page.error();
+
+  // The record outlives the io_context: destroying the context ends the connection
+  // coroutines, whose guards still call finish().
+  studio record(*root, std::move(*page));
+  // One context per core, each run by one thread, like a worker process per core: a
+  // connection stays on its context, so it needs no strand and no thread wakes another.
+  // The first context also holds the listener and the watchdog. The others are made first
+  // so that they outlive it: an accept still pending there holds a socket of theirs.
+  const auto workers = makeWorkerContexts();
+  io_context io(1);
+  std::vector<io_context*> connectionContexts{&io};
+  for (const auto& w : workers) connectionContexts.push_back(w.get());
+  HttpServer httpServer(io, record, {}, std::move(connectionContexts));
+  const tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
+  if (auto listening = httpServer.listen(address); !listening) return listening;
+
+  Watchdog watchdog(
+      io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
+  std::optional<Status> outcome;
+  std::optional<Error> watchdogFailure;  // serving without a watchdog would never end
+  httpServer.serve([&](Status served) {
+    outcome = watchdogFailure ? Status(*watchdogFailure) : std::move(served);
+    watchdog.stop();
+    io.stop();
+    for (const auto& w : workers) w->stop();
+  });
+  watchdog.start([&](Error failure) {
+    watchdogFailure = std::move(failure);
+    httpServer.shutdown();
+  });
+
+  auto workerThreads = runWorkers(workers);
+  io.run();
+  for (auto& t : workerThreads) t.join();
+  // Connections still open are dropped with the process; serve does not wait for them.
+  return outcome ? std::move(*outcome) : Status();
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,26 @@
+// The start document: the studio's index.html with the presence script tag injected.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/product.hpp"
+
+namespace tamsok::server {
+
+// The studio's file the start document is made from; the studio serves it at "/" and under
+// its own name.
+inline constexpr std::string_view kStartDocumentName = "index.html";
+
+inline constexpr std::string_view kHeadEndMarker = "</head>";
+
+// The largest index.html read at start; a larger one fails the start.
+inline constexpr std::size_t kStartDocumentLimit = 16 * 1024 * 1024;
+
+// The document with the tag placed before the first "</head>" (matched exactly, in this
+// letter case); empty when there is none.
+std::optional<std::string> injectPresenceTag(std::string_view document);
+
+}  // namespace tamsok::server

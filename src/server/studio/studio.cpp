@@ -1,0 +1,138 @@
+// The studio record: its request handler (the gate, admission and counting, the common
+// headers and the route table) and its bookkeeping (begin, finish, idle and the flags).
+// mu_ is held only for the few field accesses of the bookkeeping, never during input or
+// output.
+#include "studio/studio.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "content/content.hpp"
+#include "http/error_response.hpp"
+#include "studio/common_headers.hpp"
+#include "studio/gate.hpp"
+#include "studio/health.hpp"
+#include "studio/presence.hpp"
+#include "studio/start_document.hpp"
+#include "studio/studio_paths.hpp"
+
+namespace tamsok::server {
+namespace {
+
+// "/" and "/index.html" both name the start document.
+bool namesStartDocument(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  path.remove_prefix(1);
+  return path.empty() || path == kStartDocumentName;
+}
+
+}  // namespace
+
+studio::studio(const platform::ConfinedDir& rootDir, std::string startDocument, MonotonicClock clock)
+    : root_(rootDir), page_(std::move(startDocument)), last_(clock()), clock_(std::move(clock)) {}
+
+bool studio::refusesOutright(const Request& r) const { return gateRefusal(r).has_value(); }
+
+asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
+  if (const auto refusal = gateRefusal(r)) {
+    if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
+    co_await writeError(w, refusal->message, refusal->status);
+    co_return;
+  }
+  // The launcher polls this while it waits for an old server to leave: it must never
+  // count as activity, so it is answered before admission.
+  if (isHealthOptions(r)) {
+    co_await serveHealthOptions(*this, w, r);
+    co_return;
+  }
+  if (!begin()) {
+    co_await writeError(w, "Closing", 503);
+    co_return;
+  }
+  FinishGuard counted(*this);
+  setCommonHeaders(w);
+
+  const std::string& path = r.path();
+  if (namesStartDocument(path)) {
+    w.setHeader("Content-Type", "text/html; charset=utf-8");
+    co_await serveContent(w, r, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
+  } else if (path == kHealthPath) {
+    co_await writeHealth(w, r);
+  } else if (path == kTabPath) {
+    co_await servePresenceStream(*this, w, r);
+  } else if (path == kTabScriptPath) {
+    co_await serveTabScript(w, r);
+  } else {
+    co_await serveStudioFile(w, r);
+  }
+}
+
+asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& r) {
+  std::string_view filePath = r.path();
+  if (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
+  if (!isValidStudioFilePath(filePath)) {
+    co_await writeError(w, "404 page not found", 404);
+    co_return;
+  }
+  auto file = root_.openFile(filePath);
+  if (!file) {
+    co_await writeError(w, "404 page not found", 404);
+    co_return;
+  }
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    co_await writeError(w, "404 page not found", 404);
+    co_return;
+  }
+  const size_t slash = filePath.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
+  co_await serveContent(w, r, name, st.st_mtime,
+                        ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
+}
+
+bool studio::begin() {
+  std::lock_guard lock(mu_);
+  if (ending_) return false;
+  ++active_;
+  return true;
+}
+
+void studio::finish() {
+  const auto now = clock_();
+  std::lock_guard lock(mu_);
+  --active_;
+  last_ = now;
+}
+
+bool studio::idle() {
+  const auto now = clock_();
+  std::lock_guard lock(mu_);
+  const auto limit = hadTab ? std::chrono::steady_clock::duration(kIdleLimitAfterTab)
+                            : std::chrono::steady_clock::duration(kIdleLimitWithoutTab);
+  if (active_ != 0) return false;
+  if (now - last_ < limit) return false;
+  ending_ = true;
+  return true;
+}
+
+bool studio::isEnding() {
+  std::lock_guard lock(mu_);
+  return ending_;
+}
+
+void studio::markTabSeen() {
+  std::lock_guard lock(mu_);
+  hadTab = true;
+}
+
+std::int64_t studio::activeCount() {
+  std::lock_guard lock(mu_);
+  return active_;
+}
+
+bool studio::tabSeen() {
+  std::lock_guard lock(mu_);
+  return hadTab;
+}
+
+}  // namespace tamsok::server

@@ -1,0 +1,75 @@
+// The serve-mode state shared by every connection: the confined studio directory, the
+// start document, and the bookkeeping that decides when the server may stop. A counted
+// request is a GET or HEAD admitted by begin() and ended by finish(); the server is idle
+// when none is in flight and the idle limit has passed since the last one ended.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/product.hpp"
+#include "http/handler.hpp"
+#include "platform/confined_dir.hpp"
+#include "studio/health.hpp"
+#include "studio/presence.hpp"
+
+namespace tamsok::server {
+
+inline constexpr auto kIdleLimitAfterTab = std::chrono::seconds(10);
+inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Named as the server's record of itself; one per serve-mode process.
+class studio final : public Handler, public HealthState, public TabPresence {
+ public:
+  studio(
+      const platform::ConfinedDir& root, std::string page,
+      MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
+
+  bool begin();
+  void finish();
+  bool idle();
+
+  // The gate (host, origin, method), admission and the route table.
+  asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) override;
+  [[nodiscard]] bool refusesOutright(const Request& r) const override;
+
+  // Field accesses under mu_ for the health and presence branches.
+  [[nodiscard]] bool isEnding() override;
+  void markTabSeen() override;
+
+  // For tests and diagnostics.
+  std::int64_t activeCount();
+  bool tabSeen();
+
+ private:
+  asio::awaitable<void> serveStudioFile(ResponseWriter& w, const Request& r);
+
+  const platform::ConfinedDir& root_;
+  const std::string page_;
+  std::mutex mu_;
+  std::int64_t active_ = 0;
+  std::chrono::steady_clock::time_point last_;
+  bool ending_ = false;
+  bool hadTab = false;
+  MonotonicClock clock_;
+};
+
+// Runs finish() when the handling of a counted request ends, however it ends.
+class FinishGuard {
+ public:
+  explicit FinishGuard(studio& s) : studio_(s) {}
+  FinishGuard(const FinishGuard&) = delete;
+  FinishGuard& operator=(const FinishGuard&) = delete;
+  ~FinishGuard() { studio_.finish(); }
+
+ private:
+  studio& studio_;
+};
+
+}  // namespace tamsok::server
