@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto dict = parsePlist(document);
   if (!dict) return 0;
   std::size_t total = 0;
-  for (const auto& field : dict->Fields) {
+  for (const auto& field : dict->fields) {
     if (field.name.local.empty()) std::abort();
-    total += field.name.space.size() + field.name.local.size() + field.Text.size();
+    total += field.name.space.size() + field.name.local.size() + field.text.size();
   }
   if (total > document.size()) std::abort();
   return 0;

@@ -14,7 +14,7 @@ namespace detail {
 // The concatenation of string views, as a string view with static storage.
 template <const std::string_view&... Parts>
 struct Joined {
-  static constexpr auto chars = [] {
+  static constexpr auto kChars = [] {
     std::array<char, (Parts.size() + ... + 0) + 1> out{};
     std::size_t at = 0;
     for (std::string_view part : {Parts...}) {
@@ -22,24 +22,24 @@ struct Joined {
     }
     return out;
   }();
-  static constexpr std::string_view value{chars.data(), chars.size() - 1};
+  static constexpr std::string_view kValue{kChars.data(), kChars.size() - 1};
 };
 
 // The decimal spelling of a number, as a string view with static storage.
 template <std::uint64_t N>
 struct Decimal {
-  static constexpr std::size_t digits = [] {
+  static constexpr std::size_t kDigits = [] {
     std::size_t count = 1;
     for (std::uint64_t rest = N; rest >= 10; rest /= 10) ++count;
     return count;
   }();
-  static constexpr auto chars = [] {
-    std::array<char, digits + 1> out{};
+  static constexpr auto kChars = [] {
+    std::array<char, kDigits + 1> out{};
     std::uint64_t rest = N;
-    for (std::size_t at = digits; at-- > 0; rest /= 10) out[at] = static_cast<char>('0' + rest % 10);
+    for (std::size_t at = kDigits; at-- > 0; rest /= 10) out[at] = static_cast<char>('0' + rest % 10);
     return out;
   }();
-  static constexpr std::string_view value{chars.data(), digits};
+  static constexpr std::string_view kValue{kChars.data(), kDigits};
 };
 
 inline constexpr std::string_view kColon = ":";
@@ -55,27 +55,27 @@ inline constexpr std::string_view kScriptTagClose = "\"></script>\n";
 // The product's name: the bundle is "<name>.app", its executable Contents/MacOS/<name>, and
 // it titles the program's alerts.
 inline constexpr std::string_view kProductName = "Tamso-K";
-inline constexpr std::string_view kBundleName = detail::Joined<kProductName, detail::kAppSuffix>::value;
+inline constexpr std::string_view kBundleName = detail::Joined<kProductName, detail::kAppSuffix>::kValue;
 
 // The studio server listens on this loopback address and port only.
 inline constexpr std::string_view kStudioHost = "127.0.0.1";
 inline constexpr std::uint16_t kStudioPort = 39147;
-inline constexpr std::string_view kStudioPortText = detail::Decimal<kStudioPort>::value;
+inline constexpr std::string_view kStudioPortText = detail::Decimal<kStudioPort>::kValue;
 // "host:port": the Host field every request to the studio carries.
-inline constexpr std::string_view kStudioAddress = detail::Joined<kStudioHost, detail::kColon, kStudioPortText>::value;
+inline constexpr std::string_view kStudioAddress = detail::Joined<kStudioHost, detail::kColon, kStudioPortText>::kValue;
 // The only Origin the studio trusts.
-inline constexpr std::string_view kStudioOrigin = detail::Joined<detail::kHttpScheme, kStudioAddress>::value;
+inline constexpr std::string_view kStudioOrigin = detail::Joined<detail::kHttpScheme, kStudioAddress>::kValue;
 // What the browser is opened on.
-inline constexpr std::string_view kStartURL = detail::Joined<kStudioOrigin, detail::kSlash>::value;
+inline constexpr std::string_view kStartURL = detail::Joined<kStudioOrigin, detail::kSlash>::kValue;
 
 // The server's own paths, apart from the studio's files.
 inline constexpr std::string_view kHealthPath = "/_tamsok/health";
 inline constexpr std::string_view kTabPath = "/_tamsok/tab";
 inline constexpr std::string_view kTabScriptPath = "/_tamsok/tab.js";
-inline constexpr std::string_view kHealthURL = detail::Joined<kStudioOrigin, kHealthPath>::value;
+inline constexpr std::string_view kHealthURL = detail::Joined<kStudioOrigin, kHealthPath>::kValue;
 // Injected into the start document; relative, so it follows the page's own address.
 inline constexpr std::string_view kPresenceTag =
-    detail::Joined<detail::kScriptTagOpen, detail::kDot, kTabScriptPath, detail::kScriptTagClose>::value;
+    detail::Joined<detail::kScriptTagOpen, detail::kDot, kTabScriptPath, detail::kScriptTagClose>::kValue;
 
 // How a studio server identifies itself on its health endpoint: the whole body of a health
 // response (21 bytes, nothing before or after), and the response header that carries the

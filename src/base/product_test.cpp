@@ -29,11 +29,11 @@ TEST(ProductTest, DerivedTextsAreTheWireTexts) {
 }
 
 TEST(ProductTest, DecimalSpellsEdgeNumbers) {
-  EXPECT_EQ(detail::Decimal<0>::value, "0");
-  EXPECT_EQ(detail::Decimal<9>::value, "9");
-  EXPECT_EQ(detail::Decimal<10>::value, "10");
-  EXPECT_EQ(detail::Decimal<65535>::value, "65535");
-  EXPECT_EQ(detail::Decimal<18446744073709551615u>::value, "18446744073709551615");
+  EXPECT_EQ(detail::Decimal<0>::kValue, "0");
+  EXPECT_EQ(detail::Decimal<9>::kValue, "9");
+  EXPECT_EQ(detail::Decimal<10>::kValue, "10");
+  EXPECT_EQ(detail::Decimal<65535>::kValue, "65535");
+  EXPECT_EQ(detail::Decimal<18446744073709551615u>::kValue, "18446744073709551615");
 }
 
 }  // namespace

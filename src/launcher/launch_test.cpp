@@ -176,7 +176,7 @@ const std::string kOpenStart = "open http://127.0.0.1:39147/";
 
 TEST_F(LaunchTest, GuidanceThatHandledTheStartEndsTheRunBeforeAnyProbe) {
   server_.listen({studioAt("1.5.0")});
-  for (Status status : {Status(), Status(Error("exit status 1"))}) {
+  for (const Status& status : {Status(), Status(Error("exit status 1"))}) {
     guide_ = {true, status};
     Status outcome = run();
     EXPECT_EQ(outcome.has_value(), status.has_value());

@@ -11,7 +11,7 @@ namespace {
 // The product name as the title, the message as the text, the standard single button.
 constexpr std::string_view kAlertScriptHead = "on run argv\ndisplay alert \"";
 constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
-constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::value;
+constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::kValue;
 static_assert(kAlertScript.size() == 80);
 
 // argv: the message, the extra label ("" for none), the default label. The user's cancel

@@ -49,6 +49,8 @@ const std::string kChoiceScript = joinLines({
     "  set optionsList to {\"취소\"}",
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)",
     "  set end of optionsList to (item 3 of argv)",
+    // One script line, split to fit the width.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     "  set choice to display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons optionsList default button "
     "(item 3 of argv) cancel button \"취소\"",
     "  return button returned of choice",

@@ -11,7 +11,8 @@
 namespace tamsok::platform {
 
 Result<std::string> executablePath() {
-  const auto* recorded = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // getauxval hands every value back as an integer, pointers included.
+  const auto* recorded = reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (recorded == nullptr || *recorded == '\0') return Error("cannot find executable path");
   std::string_view path(recorded);
   if (path.front() == '/') return std::string(path);

@@ -25,10 +25,10 @@ bool lstatIs(const std::string& path, mode_t type) {
 // pair wins. Anything else after a key (another key, an integer, the end) gives nothing.
 std::map<std::string, std::string> stringValues(const Dict& dict) {
   std::map<std::string, std::string> values;
-  const auto& fields = dict.Fields;
+  const auto& fields = dict.fields;
   for (size_t i = 0; i + 1 < fields.size(); ++i) {
     if (fields[i].name.local == "key" && fields[i + 1].name.local == "string") {
-      values[fields[i].Text] = fields[i + 1].Text;
+      values[fields[i].text] = fields[i + 1].text;
     }
   }
   return values;

@@ -60,6 +60,10 @@ class InstalledVersionTest : public ::testing::Test {
     return b;
   }
 
+  // Where the table's cases put what they build beside the bundle.
+  [[nodiscard]] const fs::path& dir() const { return dir_; }
+
+ protected:
   test_support::TempDir temp_{"installed"};
   fs::path dir_ = temp_.path();
 };
@@ -71,7 +75,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
     Setup setup;
     std::string version;
   };
-  auto withPlist = [](std::string plist) -> Setup {
+  auto withPlist = [](const std::string& plist) -> Setup {
     return [plist](InstalledVersionTest& t) { return t.bundle("B.app", plist); };
   };
   const Case cases[] = {
@@ -127,9 +131,9 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
       {"no property list", [](InstalledVersionTest& t) { return t.bundle("B.app", std::nullopt); }, ""},
       {"property list through a link",
        [](InstalledVersionTest& t) {
-         writeFile(t.dir_ / "elsewhere.plist", infoPlist());
+         writeFile(t.dir() / "elsewhere.plist", infoPlist());
          auto b = t.bundle("B.app", std::nullopt);
-         fs::create_symlink(t.dir_ / "elsewhere.plist", b / "Contents/Info.plist");
+         fs::create_symlink(t.dir() / "elsewhere.plist", b / "Contents/Info.plist");
          return b;
        },
        "1.8.0"},
@@ -150,22 +154,22 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
       {"bundle is a link to a genuine bundle",
        [](InstalledVersionTest& t) {
          auto real = t.bundle("Real.app");
-         fs::create_directory_symlink(real, t.dir_ / "B.app");
-         return t.dir_ / "B.app";
+         fs::create_directory_symlink(real, t.dir() / "B.app");
+         return t.dir() / "B.app";
        },
        ""},
       {"bundle is a file",
        [](InstalledVersionTest& t) {
-         writeFile(t.dir_ / "B.app", infoPlist());
-         return t.dir_ / "B.app";
+         writeFile(t.dir() / "B.app", infoPlist());
+         return t.dir() / "B.app";
        },
        ""},
-      {"bundle missing", [](InstalledVersionTest& t) { return t.dir_ / "Missing.app"; }, ""},
+      {"bundle missing", [](InstalledVersionTest& t) { return t.dir() / "Missing.app"; }, ""},
       {"executable is a link",
        [](InstalledVersionTest& t) {
          auto b = t.bundle("B.app");
-         fs::rename(b / "Contents/MacOS/Tamso-K", t.dir_ / "real-exe");
-         fs::create_symlink(t.dir_ / "real-exe", b / "Contents/MacOS/Tamso-K");
+         fs::rename(b / "Contents/MacOS/Tamso-K", t.dir() / "real-exe");
+         fs::create_symlink(t.dir() / "real-exe", b / "Contents/MacOS/Tamso-K");
          return b;
        },
        ""},

@@ -111,7 +111,7 @@ class PlistParser {
     if (p.depth_ == 2) {
       p.inDict_ = splitName(name).local == "dict";
     } else if (p.depth_ == 3 && p.inDict_) {
-      p.dict_.Fields.push_back(Field{splitName(name), {}});
+      p.dict_.fields.push_back(Field{splitName(name), {}});
     }
   }
 
@@ -130,7 +130,7 @@ class PlistParser {
   static void XMLCALL onText(void* userData, const XML_Char* text, int length) {
     auto& p = self(userData);
     if (p.stopped() || p.depth_ != 3 || !p.inDict_) return;
-    p.dict_.Fields.back().Text.append(text, static_cast<size_t>(length));
+    p.dict_.fields.back().text.append(text, static_cast<size_t>(length));
   }
 
   static void XMLCALL onEntityDeclaration(void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*,

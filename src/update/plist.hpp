@@ -22,12 +22,12 @@ struct XmlName {
 // the text of nested elements and of comments left out).
 struct Field {
   XmlName name;
-  std::string Text;
+  std::string text;
 };
 
 // The children of every root-level "dict" element, in document order.
 struct Dict {
-  std::vector<Field> Fields;
+  std::vector<Field> fields;
 };
 
 // No more than this many bytes of a property list are ever read.

@@ -20,8 +20,8 @@ std::string describe(std::string_view document) {
   auto dict = parsePlist(document);
   if (!dict) return "unreadable";
   std::string out;
-  for (const auto& field : dict->Fields) {
-    out += (field.name.space.empty() ? "" : field.name.space + ":") + field.name.local + "=" + field.Text + "|";
+  for (const auto& field : dict->fields) {
+    out += (field.name.space.empty() ? "" : field.name.space + ":") + field.name.local + "=" + field.text + "|";
   }
   return out;
 }

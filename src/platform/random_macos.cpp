@@ -1,4 +1,4 @@
-// Random bytes from arc4random_buf(3), which cannot fail.
+// macOS: random bytes from arc4random_buf(3), which cannot fail.
 #include <stdlib.h>
 
 #include "platform/random.hpp"

@@ -1,4 +1,4 @@
-// Systems without a sendfile that fits: callers copy through a bounded buffer instead.
+// macOS, which has no sendfile that fits here: callers copy through a bounded buffer instead.
 #include "platform/file_io.hpp"
 
 namespace tamsok::platform {
