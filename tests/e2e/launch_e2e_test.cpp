@@ -112,7 +112,7 @@ TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs)
 
 INSTANTIATE_TEST_SUITE_P(Versions, LaunchModeOlderServerTest,
                          ::testing::Values(std::optional<std::string>("1.5.0"), std::nullopt),
-                         [](const auto& info) { return info.param ? std::string("Version150") : "NoVersionHeader"; });
+                         [](const auto& test) { return test.param ? std::string("Version150") : "NoVersionHeader"; });
 
 TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
   struct Case {
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, LaunchModeHandledGuidanceTest,
                          ::testing::Values(HandledChoice{"Cancel", DesktopProtocol::cancel, kCancel, false},
                                            HandledChoice{"ShowInstall", DesktopProtocol::byDefault, kShowInstall,
                                                          true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LaunchModeGuidanceTest, RunHereGoesOnWithTheLaunch) {
   dialogTool_->answer(desktop_.pressed(DesktopProtocol::extra, kRunHere));

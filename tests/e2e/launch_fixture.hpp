@@ -182,11 +182,11 @@ class BoundFake : public test_support::RecordingTool {
 // arrival time. A foreign one answers as some web page would.
 class PortStandIn : public test_support::ScriptedHealthServer {
  public:
-  explicit PortStandIn(std::deque<Reply> replies)
-      : ScriptedHealthServer(std::move(replies),
-                             {.port = kStudioPort,
-                              .foreignAnswer = test_support::closingHttpAnswer(
-                                  "HTTP/1.1 200 OK", "Content-Type: text/html\r\n", "<h1>another program</h1>")}) {}
+  explicit PortStandIn(const std::deque<Reply>& replies)
+      : ScriptedHealthServer(
+            replies, {.port = kStudioPort,
+                      .foreignAnswer = test_support::closingHttpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html\r\n",
+                                                                       "<h1>another program</h1>")}) {}
 };
 
 // The fields of /proc/PID/stat that tell a process's place among sessions.

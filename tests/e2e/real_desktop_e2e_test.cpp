@@ -329,7 +329,7 @@ class RealDesktopTest : public ::testing::Test {
 
   // An older genuine copy installed the way a Linux user installs it.
   fs::path installOlderCopy() {
-    const fs::path installed = root_ / "home/.local/lib/tamso-k/Tamso-K.app";
+    fs::path installed = root_ / "home/.local/lib/tamso-k/Tamso-K.app";
     fs::create_directories(installed.parent_path());
     fs::copy(app_, installed, fs::copy_options::recursive);
     std::string plist = readFile(installed / "Contents/Info.plist");

@@ -21,7 +21,7 @@ LoopbackStudio::LoopbackStudio(unsigned threads, std::string page)
   const auto loopback = server::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
   if (!server_.listen(loopback)) throw std::runtime_error("cannot listen on a loopback port");
   port_ = server_.localEndpoint().port();
-  server_.serve([this](Status) { io_.stop(); });
+  server_.serve([this](const Status&) { io_.stop(); });
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 

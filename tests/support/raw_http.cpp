@@ -195,7 +195,7 @@ HttpResponse exchangeRaw(std::string_view rawRequest, bool headRequest, std::uin
 HttpResponse request(std::string_view method, std::string_view target,
                      const std::vector<std::pair<std::string, std::string>>& fields, std::uint16_t port) {
   std::string extra = "Connection: close\r\n";
-  for (const auto& [name, value] : fields) extra += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : fields) extra.append(name).append(": ").append(value).append("\r\n");
   return exchangeRaw(requestText(method, target, extra), method == "HEAD", port);
 }
 

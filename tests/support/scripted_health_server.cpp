@@ -76,7 +76,7 @@ ScriptedHealthServer::ScriptedHealthServer(std::deque<ScriptedAnswer> answers, O
   thread_ = std::thread([this] { run(); });
 }
 
-ScriptedHealthServer::ScriptedHealthServer(std::deque<HealthReply> replies, Options options)
+ScriptedHealthServer::ScriptedHealthServer(const std::deque<HealthReply>& replies, Options options)
     : ScriptedHealthServer(std::deque<ScriptedAnswer>{}, std::move(options)) {
   std::lock_guard lock(mu_);
   answers_ = render(replies);
@@ -88,7 +88,7 @@ boost::asio::ip::tcp::endpoint ScriptedHealthServer::endpoint() const {
   return {boost::asio::ip::address_v4::loopback(), port_};
 }
 
-void ScriptedHealthServer::listen(std::deque<HealthReply> replies) {
+void ScriptedHealthServer::listen(const std::deque<HealthReply>& replies) {
   std::deque<ScriptedAnswer> answers = render(replies);
   std::lock_guard lock(mu_);
   answers_ = std::move(answers);

@@ -89,7 +89,7 @@ class ScriptedHealthServer {
   using Options = ScriptedServerOptions;
 
   explicit ScriptedHealthServer(std::deque<ScriptedAnswer> answers, Options options = {});
-  explicit ScriptedHealthServer(std::deque<HealthReply> replies, Options options = {});
+  explicit ScriptedHealthServer(const std::deque<HealthReply>& replies, Options options = {});
   // Joins.
   ~ScriptedHealthServer();
   ScriptedHealthServer(const ScriptedHealthServer&) = delete;
@@ -99,7 +99,7 @@ class ScriptedHealthServer {
   [[nodiscard]] boost::asio::ip::tcp::endpoint endpoint() const;
 
   // Starts (or resumes, on the same port) listening and answering with these.
-  void listen(std::deque<HealthReply> replies);
+  void listen(const std::deque<HealthReply>& replies);
 
   // Lets the connection in progress finish and stops answering; what the server saw stays
   // readable.

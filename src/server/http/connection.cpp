@@ -33,11 +33,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A request body is read only to find where the next request starts; past this size the
 // connection is closed after the answer instead.
-constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
 // After an answer that ends the connection, input still arriving is read and dropped for a
 // while, so that the close does not reset the connection and destroy answers in flight.
 constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::uint64_t kLingerBytes = 1024 * 1024;
+constexpr std::uint64_t kLingerBytes = std::uint64_t{1024} * 1024;
 constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
 
 struct PlainAnswer {

@@ -71,7 +71,7 @@ TEST(Connection, DateOnlyWhenTheClockHasAFourDigitYear) {
   asio::io_context io(1);
   HttpServer server(io, handler, {.wallClock = [] { return testWallClock.load(); }});
   ASSERT_TRUE(server.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
-  server.serve([&](Status) { io.stop(); });
+  server.serve([&](const Status&) { io.stop(); });
   std::thread runner([&] { io.run(); });
   const unsigned short port = server.localEndpoint().port();
 

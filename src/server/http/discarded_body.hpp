@@ -24,8 +24,8 @@ struct DiscardedBody {
 
   class reader {
    public:
-    template <bool isRequest, class Fields>
-    reader(http::header<isRequest, Fields>& /*header*/, value_type& dropped) : dropped_(dropped) {}
+    template <bool IsRequest, class Fields>
+    reader(http::header<IsRequest, Fields>& /*header*/, value_type& dropped) : dropped_(dropped) {}
     void init(const boost::optional<std::uint64_t>& /*length*/, beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {

@@ -27,7 +27,7 @@ class HeldStream final : public TickedStream {
  public:
   HeldStream(tcp::socket& socket, beast::flat_buffer& stash, const std::string& piece)
       : socket_(socket), stash_(stash), piece_(piece) {}
-  ~HeldStream();
+  ~HeldStream() override;
 
   // Lists the stream on `ticker` and waits until the client closes or resets the
   // connection, sending what the ticker could not; false: a write failed. `owner` keeps the

@@ -40,9 +40,10 @@ class ResponseChannel {
   virtual asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                            bool& failed) = 0;
 
+  virtual ~ResponseChannel() = default;
+
  protected:
   ResponseChannel() = default;
-  ~ResponseChannel() = default;
   ResponseChannel(const ResponseChannel&) = delete;
   ResponseChannel& operator=(const ResponseChannel&) = delete;
 };

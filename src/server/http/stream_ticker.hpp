@@ -49,9 +49,10 @@ class TickedStream {
   };
   Listing listing;
 
+  virtual ~TickedStream() = default;
+
  protected:
   TickedStream() = default;
-  ~TickedStream() = default;
   TickedStream(const TickedStream&) = delete;
   TickedStream& operator=(const TickedStream&) = delete;
 };

@@ -49,7 +49,7 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 
 }  // namespace
 
-const std::string_view tabScript = detail::Joined<kTabScriptHead, detail::kDot, kTabPath, kTabScriptTail>::value;
+const std::string_view tabScript = detail::Joined<kTabScriptHead, detail::kDot, kTabPath, kTabScriptTail>::kValue;
 
 asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r) {
   w.setHeader("Content-Type", "text/event-stream");

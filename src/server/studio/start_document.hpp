@@ -17,7 +17,7 @@ inline constexpr std::string_view kStartDocumentName = "index.html";
 inline constexpr std::string_view kHeadEndMarker = "</head>";
 
 // The largest index.html read at start; a larger one fails the start.
-inline constexpr std::size_t kStartDocumentLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kStartDocumentLimit = std::size_t{16} * 1024 * 1024;
 
 // The document with the tag placed before the first "</head>" (matched exactly, in this
 // letter case); empty when there is none.
