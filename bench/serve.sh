@@ -33,7 +33,7 @@ if [ -z "${TAMSOK_BENCH_INSIDE:-}" ]; then
   command -v curl >/dev/null || missing+=(curl)
   if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
-    $sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
   fi
   # The studio port is fixed: a private network namespace keeps it free and keeps the load
   # on loopback. Root uses the namespace directly; anyone else maps itself to root first.
