@@ -110,37 +110,65 @@ class RealDesktopTest : public ::testing::Test {
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
 
-    // Xvfb picks a free display number itself and writes it to descriptor 3.
-    const fs::path displayFile = root_ / "display";
-    xvfb_.emplace("/bin/sh", std::vector<std::string>{"-c",
-                                                      "exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
-                                                      "3>\"$0\"",
-                                                      displayFile.string()});
-    ASSERT_TRUE(eventually([&] { return readFile(displayFile).find('\n') != std::string::npos; }, 20s, 10ms))
-        << xvfb_->standardError();
-    std::string display = readFile(displayFile);
-    display.pop_back();
-    env_.set("DISPLAY", ":" + display);
-    windowManager_.emplace("/usr/bin/openbox", std::vector<std::string>{"--sm-disable"});
-    ASSERT_TRUE(eventually(
-        [] {
+    const std::string display = startDisplay();
+    ASSERT_FALSE(display.empty()) << "no display could be started: " << xvfb_->standardError();
+    env_.set("DISPLAY", display);
+    // openbox writes its messages ("Failed to open the display", "another window manager")
+    // to standard output, which is gathered with its standard error here.
+    windowManager_.emplace("/bin/sh", std::vector<std::string>{"-c", "exec /usr/bin/openbox --sm-disable >&2"});
+    const bool managed = eventually(
+        [&] {
+          if (windowManager_->waitExit(0s).exited) return true;  // reported below
           auto out = platform::runCapturingOutput({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
           return out && out->find("window id") != std::string::npos;
         },
-        20s, 20ms))
-        << "no window manager: " << windowManager_->standardError();
+        20s, 20ms);
+    ASSERT_TRUE(managed && !windowManager_->waitExit(0s).exited)
+        << "no window manager on " << display << ": " << windowManager_->standardError()
+        << "\nthe display's messages: " << xvfb_->standardError();
 
     fs::create_directories(app_.parent_path());
     fs::copy(TAMSOK_BUILT_BUNDLE, app_, fs::copy_options::recursive);
   }
 
   void TearDown() override {
-    // Everything started here and below, the display last (it is among them).
+    // The display first, and asked, so that it takes its lock and socket files along.
+    if (xvfb_ && ::kill(xvfb_->pid(), SIGTERM) == 0) xvfb_->waitExit(10s);
+    // Then everything else started here and below.
     for (int round = 0; round < 3; ++round) {
       for (pid_t pid : descendantsOf(::getpid())) ::kill(pid, SIGKILL);
       while (::waitpid(-1, nullptr, WNOHANG) > 0) {
       }
     }
+  }
+
+  // Starts Xvfb on the first display number it can lock, and returns the display's name
+  // (":N") once the server accepts clients, or nothing. The number is taken through the lock
+  // file Xvfb keeps in /tmp for an explicit display, so that tests running side by side, each
+  // in a network namespace of its own, never share one: left to choose by itself (-displayfd
+  // alone), Xvfb takes no lock and picks the first number free in its own namespace, and
+  // neighbours then share the socket file and the keymap file named after the number.
+  // Without -noreset the server resets when its last client leaves, and a client that is
+  // still being set up then (the window manager, while SetUp polls for it) loses its
+  // connection.
+  std::string startDisplay() {
+    const fs::path readyFile = root_ / "display";
+    for (int number = 0; number < 100; ++number) {
+      std::error_code ignored;
+      fs::remove(readyFile, ignored);
+      std::string name = ":" + std::to_string(number);
+      // The number is written to descriptor 3 once the server accepts clients.
+      xvfb_.emplace("/bin/sh",
+                    std::vector<std::string>{
+                        "-c", "exec Xvfb \"$1\" -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>\"$0\"",
+                        readyFile.string(), name});
+      const bool settled = eventually(
+          [&] { return readFile(readyFile).find('\n') != std::string::npos || xvfb_->waitExit(0s).exited; }, 20s, 10ms);
+      if (!settled) return {};
+      if (!xvfb_->waitExit(0s).exited) return name;
+      // Another server holds this number (its lock, or its socket in this namespace).
+    }
+    return {};
   }
 
   void writeDesktopEntries() {
