@@ -133,7 +133,8 @@ class RealDesktopTest : public ::testing::Test {
 
   void TearDown() override {
     // The display first, and asked, so that it takes its lock and socket files along.
-    if (xvfb_ && ::kill(xvfb_->pid(), SIGTERM) == 0) xvfb_->waitExit(10s);
+    // (One that has ended was collected, and its number may belong to another process now.)
+    if (xvfb_ && !xvfb_->waitExit(0s).exited && ::kill(xvfb_->pid(), SIGTERM) == 0) xvfb_->waitExit(10s);
     // Then everything else started here and below.
     for (int round = 0; round < 3; ++round) {
       for (pid_t pid : descendantsOf(::getpid())) ::kill(pid, SIGKILL);

@@ -20,6 +20,22 @@ namespace tamsok::test_support {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// The status, head and fields of a parsed response, from the bytes it was parsed from; the
+// body is the caller's to add.
+template <class Body>
+HttpResponse describeHead(const http::response<Body>& message, std::string_view received) {
+  HttpResponse out;
+  out.status = message.result_int();
+  out.head = std::string(received.substr(0, received.find("\r\n\r\n") + 4));
+  for (const auto& field : message) out.headers[std::string(field.name_string())].emplace_back(field.value());
+  out.ok = true;
+  return out;
+}
+
+}  // namespace
+
 std::string HttpResponse::get(std::string_view name) const {
   for (const auto& [key, values] : headers) {
     if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
@@ -130,13 +146,8 @@ HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest
     parser.put_eof(ec);  // a body framed by the close
     if (ec) return {};
   }
-  HttpResponse out;
-  const auto& message = parser.get();
-  out.status = message.result_int();
-  out.head = received_.substr(0, received_.find("\r\n\r\n") + 4);
-  for (const auto& field : message) out.headers[std::string(field.name_string())].emplace_back(field.value());
-  out.body = message.body();
-  out.ok = true;
+  HttpResponse out = describeHead(parser.get(), received_);
+  out.body = parser.get().body();
   received_.erase(0, used);
   return out;
 }
@@ -146,14 +157,8 @@ HttpResponse parseHead(std::string_view head) {
   parser.skip(true);  // the head alone is the message here
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(head.data(), head.size()), ec);
-  HttpResponse out;
-  if (ec || !parser.is_header_done()) return out;
-  const auto& message = parser.get();
-  out.status = message.result_int();
-  out.head = std::string(head.substr(0, head.find("\r\n\r\n") + 4));
-  for (const auto& field : message) out.headers[std::string(field.name_string())].emplace_back(field.value());
-  out.ok = true;
-  return out;
+  if (ec || !parser.is_header_done()) return {};
+  return describeHead(parser.get(), head);
 }
 
 bool RawHttpClient::waitPeerClosed(Clock::duration limit) {

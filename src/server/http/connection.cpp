@@ -314,10 +314,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       co_return;
     }
 
-    const bool keepAlive = req.keep_alive() && req.version() >= 11;
-
     Request request(req.base(), std::move(target->host), std::move(target->path));
-    bool closeAfter = !keepAlive;
+    bool closeAfter = !(req.keep_alive() && req.version() >= 11);
     if (!parser.is_done()) {
       if (handler_.refusesOutright(request)) {
         closeAfter = true;  // answered at once; the body is never read
