@@ -77,7 +77,9 @@ struct Fixture {
     auto opened = tamsok::platform::ConfinedDir::open(studioDir.string());
     if (!opened) std::abort();
     root.emplace(std::move(*opened));
-    record.emplace(*root, "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>");
+    record.emplace(*root,
+                   tamsok::server::StartDocument{
+                       "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt});
   }
 
   std::string canary;

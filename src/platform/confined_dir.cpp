@@ -109,7 +109,7 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
   return UniqueFd(fd);
 }
 
-Result<std::string> ConfinedDir::readFile(std::string_view relativePath, std::size_t limit) const {
+Result<FileContent> ConfinedDir::readFile(std::string_view relativePath, std::size_t limit) const {
   auto file = openFile(relativePath);
   if (!file) return std::move(file).error();
   const std::string what = "read " + std::string(relativePath);
@@ -134,7 +134,13 @@ Result<std::string> ConfinedDir::readFile(std::string_view relativePath, std::si
     content.append(buf, static_cast<size_t>(n));
   }
   if (content.size() > limit) return Error::fromErrno(EFBIG, what);
-  return content;
+  return FileContent{std::move(content), FileIdentity{st.st_dev, st.st_ino}};
+}
+
+bool ConfinedDir::stillHolds(std::string_view name, FileIdentity identity) const {
+  struct stat st {};
+  const std::string entry(name);
+  return ::fstatat(dir_.get(), entry.c_str(), &st, 0) == 0 && FileIdentity{st.st_dev, st.st_ino} == identity;
 }
 
 }  // namespace tamsok::platform

@@ -4,6 +4,8 @@
 // Folders on the way need only search permission.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,6 +14,21 @@
 #include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
+
+// What tells one file from another: its device and inode numbers. Every name that reaches
+// the same file (a hard link, a letter case that the file system ignores, a link followed)
+// gives the same identity; a file written anew and renamed into place gives another.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A whole file's bytes and the file they were read from.
+struct FileContent {
+  std::string bytes;
+  FileIdentity identity;
+};
 
 class ConfinedDir {
  public:
@@ -26,7 +43,12 @@ class ConfinedDir {
 
   // Reads a whole regular file of at most `limit` bytes opened through this handle. A
   // directory, a named pipe, a device or a larger file is refused; none of them is read.
-  [[nodiscard]] Result<std::string> readFile(std::string_view relativePath, std::size_t limit) const;
+  [[nodiscard]] Result<FileContent> readFile(std::string_view relativePath, std::size_t limit) const;
+
+  // Whether `name`, an entry of the directory itself, still leads to the file `identity`
+  // names. It looks, never opens: a link is followed wherever it points, since only the
+  // identity at its end is compared. False when the entry is gone, or the directory is.
+  [[nodiscard]] bool stillHolds(std::string_view name, FileIdentity identity) const;
 
   [[nodiscard]] int fd() const { return dir_.get(); }
 

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// glibc declares makedev() here; other systems in <sys/types.h>.
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -41,7 +45,7 @@ class ConfinedDirTest : public ::testing::Test {
     auto dir = ConfinedDir::open((base_ / "studio").string());
     EXPECT_TRUE(dir.has_value());
     auto content = dir->readFile(rel, 1 << 20);
-    return content ? *content : "<refused: " + content.error().message + ">";
+    return content ? content->bytes : "<refused: " + content.error().message + ">";
   }
   bool opens(std::string_view rel) {
     auto dir = ConfinedDir::open((base_ / "studio").string());
@@ -147,9 +151,37 @@ TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
   for (const auto& c : cases) {
     if (std::string_view(c.path) == "zero" && !haveDevice) continue;
     auto content = dir->readFile(c.path, c.limit);
-    EXPECT_EQ(content ? *content : content.error().message, c.expected) << c.path << " limit " << c.limit;
+    EXPECT_EQ(content ? content->bytes : content.error().message, c.expected) << c.path << " limit " << c.limit;
   }
   ::close(writer);
+}
+
+// A file read through the handle comes with its identity, which every other name of the same
+// file shares; the directory still holds it until the name leads elsewhere or nowhere.
+TEST_F(ConfinedDirTest, ReadFilesKeepTheirIdentity) {
+  auto dir = ConfinedDir::open((base_ / "studio").string());
+  ASSERT_TRUE(dir.has_value());
+  auto index = dir->readFile("index.html", 16);
+  ASSERT_TRUE(index.has_value());
+  fs::create_hard_link(base_ / "studio/index.html", base_ / "studio/home.html");
+  link("index.html", "studio/start");
+  for (const char* name : {"home.html", "start"}) {
+    auto other = dir->readFile(name, 16);
+    ASSERT_TRUE(other.has_value()) << name;
+    EXPECT_EQ(other->identity, index->identity) << name;
+    EXPECT_TRUE(dir->stillHolds(name, index->identity)) << name;
+  }
+  EXPECT_NE(dir->readFile("assets/app.js", 16)->identity, index->identity);
+
+  EXPECT_TRUE(dir->stillHolds("index.html", index->identity));
+  write("studio/index.html", "<html>rewritten in place");
+  EXPECT_TRUE(dir->stillHolds("index.html", index->identity)) << "the same file, written anew";
+  write("studio/index.new", "<html>");
+  fs::rename(base_ / "studio/index.new", base_ / "studio/index.html");
+  EXPECT_FALSE(dir->stillHolds("index.html", index->identity)) << "another file renamed over it";
+  EXPECT_TRUE(dir->stillHolds("home.html", index->identity));
+  fs::remove_all(base_ / "studio");
+  EXPECT_FALSE(dir->stillHolds("home.html", index->identity)) << "the folder removed";
 }
 
 // Folders on the way need only search permission (mode --x). Root reads every folder, so
@@ -172,7 +204,7 @@ TEST_F(ConfinedDirTest, SearchOnlyFoldersArePassedThrough) {
     auto dir = ConfinedDir::open((base_ / "studio").string());
     const auto reads = [&](std::string_view rel) {
       auto content = dir->readFile(rel, 16);
-      return content && *content == "abc";
+      return content && content->bytes == "abc";
     };
     const bool ok = dir && reads("sealed/inner/a.txt") && reads("sealed/link") &&
                     !dir->openFile("sealed/escape").has_value() && !dir->openFile("sealed/inner/b.txt").has_value();

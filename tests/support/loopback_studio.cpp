@@ -15,7 +15,8 @@ platform::ConfinedDir openRoot(const TempDir& dir) {
 
 LoopbackStudio::LoopbackStudio(unsigned threads, std::string page)
     : root_(openRoot(dir_)),
-      record_(root_, std::move(page), [this] { return Clock::now() + Clock::duration(clockAhead_.load()); }),
+      record_(root_, {std::move(page), std::nullopt},
+              [this] { return Clock::now() + Clock::duration(clockAhead_.load()); }),
       io_(static_cast<int>(threads)),
       server_(io_, record_) {
   const auto loopback = server::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);

@@ -38,6 +38,15 @@ constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
 // while, so that the close does not reset the connection and destroy answers in flight.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint64_t kLingerBytes = std::uint64_t{1024} * 1024;
+
+// MSG_MORE (Linux) holds a part-filled packet back for the bytes the kernel sends next;
+// without it they go out at once.
+int sendFlags([[maybe_unused]] MoreFollows more) {
+#ifdef MSG_MORE
+  if (more == MoreFollows::yes) return MSG_NOSIGNAL | MSG_MORE;
+#endif
+  return MSG_NOSIGNAL;
+}
 constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
 
 struct PlainAnswer {
@@ -114,7 +123,7 @@ void Connection::stopTimer() {
   timer_.cancel();
 }
 
-asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> buffers, int flags) {
+asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) {
   std::array<iovec, 4> iov{};
   std::size_t count = 0;
   std::size_t total = 0;
@@ -129,7 +138,7 @@ asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> b
   msg.msg_iovlen = count;
   ssize_t n;
   do {
-    n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL | flags);
+    n = ::sendmsg(socket_.native_handle(), &msg, sendFlags(more));
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(total)) co_return true;
   if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
@@ -157,7 +166,7 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
   out_ += kCrlf;
   // The answer to HEAD tells the length of the body it leaves out (RFC 9110 section 9.3.2).
   const std::array<asio::const_buffer, 2> bufs{asio::buffer(out_), asio::buffer(head ? std::string_view() : body)};
-  const bool sent = co_await writeAll(bufs, 0);
+  const bool sent = co_await writeAll(bufs, MoreFollows::no);
   if (close) {
     if (sent)
       co_await closeGracefully();
@@ -240,7 +249,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
   if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
-    if (!co_await writeAll(bufs, 0)) co_return false;
+    if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
   }
   beast::error_code ec;
   for (;;) {
@@ -378,7 +387,7 @@ void Connection::stopReadLimit() {
 asio::awaitable<bool> Connection::holdOnOwnDeadline(Clock::time_point firstDue, Clock::duration period) {
   for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
     const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
-    if (!co_await writeAll(bufs, 0)) co_return false;
+    if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
   }
   co_return true;
 }

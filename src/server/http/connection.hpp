@@ -50,7 +50,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
   [[nodiscard]] std::string& outputBuffer() override { return out_; }
   [[nodiscard]] tcp::socket& socket() override { return socket_; }
   [[nodiscard]] std::time_t wallClock() const override { return limits_.wallClock(); }
-  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags) override;
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) override;
   asio::awaitable<bool> clientGoneBefore(Clock::time_point until) override;
   // The request's header, the read buffer and the response fields are given back first: a
   // stream may stay open for days.

@@ -92,10 +92,10 @@ asio::awaitable<bool> ResponseWriter::sendHeader(std::string_view firstBody, boo
   if (chunked_ && !firstBody.empty()) {
     appendChunkSize(head, firstBody.size());
     const std::array<asio::const_buffer, 3> bufs{asio::buffer(head), asio::buffer(firstBody), asio::buffer(kCrlf)};
-    ok = co_await channel_.writeAll(bufs, 0);
+    ok = co_await channel_.writeAll(bufs, MoreFollows::no);
   } else {
     const std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(firstBody)};
-    ok = co_await channel_.writeAll(bufs, moreFollows ? MSG_MORE : 0);
+    ok = co_await channel_.writeAll(bufs, moreFollows ? MoreFollows::yes : MoreFollows::no);
   }
   if (!ok) failed_ = true;
   bodySent_ += firstBody.size();
@@ -107,7 +107,7 @@ asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
   size.clear();
   appendChunkSize(size, bytes.size());
   const std::array<asio::const_buffer, 3> bufs{asio::buffer(size), asio::buffer(bytes), asio::buffer(kCrlf)};
-  if (!co_await channel_.writeAll(bufs, 0)) failed_ = true;
+  if (!co_await channel_.writeAll(bufs, MoreFollows::no)) failed_ = true;
   co_return !failed_;
 }
 
@@ -127,7 +127,7 @@ asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
   }
   if (chunked_) co_return co_await sendChunk(bytes);
   const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
-  if (!co_await channel_.writeAll(bufs, 0))
+  if (!co_await channel_.writeAll(bufs, MoreFollows::no))
     failed_ = true;
   else
     bodySent_ += bytes.size();
@@ -171,7 +171,7 @@ asio::awaitable<bool> ResponseWriter::writeFileWithHead(int fd, std::uint64_t of
   }
   headerSent_ = true;
   const std::array<asio::const_buffer, 1> bufs{asio::buffer(out)};
-  if (!co_await channel_.writeAll(bufs, 0))
+  if (!co_await channel_.writeAll(bufs, MoreFollows::no))
     failed_ = true;
   else
     bodySent_ += length;
@@ -249,7 +249,7 @@ asio::awaitable<void> ResponseWriter::finishResponse() {
   if (chunked_) {
     if (!held_.empty() && !co_await flush()) co_return;
     const std::array<asio::const_buffer, 1> last{asio::buffer(std::string_view("0\r\n\r\n"))};
-    if (!co_await channel_.writeAll(last, 0)) failed_ = true;
+    if (!co_await channel_.writeAll(last, MoreFollows::no)) failed_ = true;
     co_return;
   }
   if (!keepAlive_) co_return;

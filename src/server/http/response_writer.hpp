@@ -17,6 +17,8 @@
 
 namespace tamsok::server {
 
+enum class MoreFollows : bool { no, yes };
+
 // The connection a ResponseWriter answers on, as the writer sees it.
 class ResponseChannel {
  public:
@@ -32,7 +34,9 @@ class ResponseChannel {
   [[nodiscard]] virtual std::time_t wallClock() const = 0;
   // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
   // it nearly always does, else the rest once the socket has room. False: the write failed.
-  virtual asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, int flags) = 0;
+  // MoreFollows::yes: the next bytes (a file the kernel sends) follow at once, so a packet
+  // not yet full may wait for them where the system allows it.
+  virtual asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) = 0;
   // ResponseWriter::clientGoneBefore(), which waits with the connection's deadline.
   virtual asio::awaitable<bool> clientGoneBefore(Clock::time_point until) = 0;
   // ResponseWriter::holdStream() with `piece` framed as the body needs. Sets `failed` when

@@ -27,12 +27,12 @@ namespace {
 using asio::io_context;
 
 // The studio's index.html with the presence tag injected.
-Result<std::string> readStartDocument(const platform::ConfinedDir& root) {
+Result<StartDocument> readStartDocument(const platform::ConfinedDir& root) {
   auto index = root.readFile(kStartDocumentName, kStartDocumentLimit);
   if (!index) return index.error();
-  auto page = injectPresenceTag(*index);
+  auto page = injectPresenceTag(index->bytes);
   if (!page) return Error("missing studio document head");
-  return std::move(*page);
+  return StartDocument{std::move(*page), index->identity};
 }
 
 // The contexts besides the first, one per further core.

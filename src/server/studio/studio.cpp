@@ -19,6 +19,12 @@
 namespace tamsok::server {
 namespace {
 
+// Answers a page or file request once the studio folder has been replaced or removed under
+// the running server: the open tab reloads into this rather than a mixture of two versions.
+constexpr std::string_view kStudioReplaced =
+    "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 이 탭을 닫고 탐소크를 다시 여세요.";
+constexpr std::string_view kNotFound = "404 page not found";
+
 // "/" and "/index.html" both name the start document.
 bool namesStartDocument(std::string_view path) {
   if (!path.starts_with('/')) return false;
@@ -26,10 +32,17 @@ bool namesStartDocument(std::string_view path) {
   return path.empty() || path == kStartDocumentName;
 }
 
+// The served paths that are not the studio's own files or its start document.
+bool isReservedPath(std::string_view path) { return path == kHealthPath || path == kTabPath || path == kTabScriptPath; }
+
 }  // namespace
 
-studio::studio(const platform::ConfinedDir& rootDir, std::string startDocument, MonotonicClock clock)
-    : root_(rootDir), page_(std::move(startDocument)), last_(clock()), clock_(std::move(clock)) {}
+studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, MonotonicClock clock)
+    : root_(rootDir),
+      page_(std::move(start.page)),
+      pageSource_(start.source),
+      last_(clock()),
+      clock_(std::move(clock)) {}
 
 bool studio::refusesOutright(const Request& r) const { return gateRefusal(r).has_value(); }
 
@@ -45,6 +58,12 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
     co_await serveHealthOptions(*this, w, r);
     co_return;
   }
+  const std::string& path = r.path();
+  // Not counted, like "Closing": a tab that reloads into it lets the server stop.
+  if (!isReservedPath(path) && studioReplaced()) {
+    co_await writeError(w, kStudioReplaced, 503);
+    co_return;
+  }
   if (!begin()) {
     co_await writeError(w, "Closing", 503);
     co_return;
@@ -52,7 +71,6 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
   FinishGuard counted(*this);
   setCommonHeaders(w);
 
-  const std::string& path = r.path();
   if (namesStartDocument(path)) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     co_await serveContent(w, r, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
@@ -71,17 +89,25 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
   std::string_view filePath = r.path();
   if (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
   if (!isValidStudioFilePath(filePath)) {
-    co_await writeError(w, "404 page not found", 404);
+    co_await writeError(w, kNotFound, 404);
     co_return;
   }
   auto file = root_.openFile(filePath);
   if (!file) {
-    co_await writeError(w, "404 page not found", 404);
+    co_await writeError(w, kNotFound, 404);
     co_return;
   }
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    co_await writeError(w, "404 page not found", 404);
+    co_await writeError(w, kNotFound, 404);
+    co_return;
+  }
+  // The start document's own file under another name ("/INDEX.HTML" where letter case is
+  // ignored, a hard link, a link inside the studio) would arrive without the presence tag,
+  // and a tab opened there would let the server stop under it. The start document has
+  // exactly its two names; another would also break the tag's relative path in a subfolder.
+  if (pageSource_ && *pageSource_ == platform::FileIdentity{st.st_dev, st.st_ino}) {
+    co_await writeError(w, kNotFound, 404);
     co_return;
   }
   const size_t slash = filePath.rfind('/');
@@ -89,6 +115,8 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
   co_await serveContent(w, r, name, st.st_mtime,
                         ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
 }
+
+bool studio::studioReplaced() const { return pageSource_ && !root_.stillHolds(kStartDocumentName, *pageSource_); }
 
 bool studio::begin() {
   std::lock_guard lock(mu_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "platform/confined_dir.hpp"
 #include "studio/health.hpp"
 #include "studio/presence.hpp"
+#include "studio/start_document.hpp"
 
 namespace tamsok::server {
 
@@ -28,7 +30,7 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 class studio final : public Handler, public HealthState, public TabPresence {
  public:
   studio(
-      const platform::ConfinedDir& root, std::string page,
+      const platform::ConfinedDir& root, StartDocument start,
       MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
   bool begin();
@@ -49,9 +51,12 @@ class studio final : public Handler, public HealthState, public TabPresence {
 
  private:
   asio::awaitable<void> serveStudioFile(ResponseWriter& w, const Request& r);
+  // The studio folder no longer holds the file the start document was made from.
+  [[nodiscard]] bool studioReplaced() const;
 
   const platform::ConfinedDir& root_;
   const std::string page_;
+  const std::optional<platform::FileIdentity> pageSource_;
   std::mutex mu_;
   std::int64_t active_ = 0;
   std::chrono::steady_clock::time_point last_;

@@ -12,7 +12,8 @@ using time_point = std::chrono::steady_clock::time_point;
 
 class StudioRecordTest : public ::testing::Test {
  protected:
-  StudioRecordTest() : root_(*platform::ConfinedDir::open("/")), record_(root_, "page", [this] { return now_; }) {}
+  StudioRecordTest()
+      : root_(*platform::ConfinedDir::open("/")), record_(root_, {"page", std::nullopt}, [this] { return now_; }) {}
 
   time_point now_{std::chrono::hours(1)};
   platform::ConfinedDir root_;
