@@ -3,6 +3,8 @@
 #include "http/listener.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -12,6 +14,7 @@
 #include "async/tokens.hpp"
 #include "http/guarded_task.hpp"
 #include "platform/log_line.hpp"
+#include "platform/port_sharing.hpp"
 
 namespace tamsok::server {
 
@@ -22,6 +25,15 @@ HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limi
 HttpServer::~HttpServer() = default;
 
 Status HttpServer::listen(const tcp::endpoint& endpoint) {
+  const std::string address = "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  // Where the bind with address reuse would succeed beside a program listening on every
+  // address at the port, and take its connections (macOS), the port counts as taken. A list
+  // that cannot be read leaves the decision to the bind.
+  if (!endpoint.address().is_unspecified() && endpoint.port() != 0) {
+    const auto sockets = platform::tcpSocketsWhereBindCannotTell();
+    if (sockets && platform::wildcardListenerOn(*sockets, endpoint.port()))
+      return Error::fromErrno(EADDRINUSE, address);
+  }
   beast::error_code ec;
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
@@ -30,7 +42,7 @@ Status HttpServer::listen(const tcp::endpoint& endpoint) {
   if (ec) {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    return Error::fromCode(ec, "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()));
+    return Error::fromCode(ec, address);
   }
   return {};
 }
