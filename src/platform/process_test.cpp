@@ -243,7 +243,8 @@ TEST(SignalName, UsesTheConventionalLowerCaseDescriptions) {
   EXPECT_EQ(signalName(SIGTERM), "terminated");
   EXPECT_EQ(signalName(SIGINT), "interrupt");
   EXPECT_EQ(signalName(SIGABRT), "aborted");
-  EXPECT_EQ(signalName(SIGRTMIN + 3), "signal " + std::to_string(SIGRTMIN + 3));
+  // A real-time signal on Linux, no signal at all on macOS: neither has a name.
+  EXPECT_EQ(signalName(60), "signal 60");
 }
 
 }  // namespace

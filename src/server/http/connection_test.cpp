@@ -120,7 +120,7 @@ TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
   StreamHandler handler;
   asio::io_context io(1);
   int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   tcp::socket server(io);
   server.assign(tcp::v4(), pair[0]);
   asio::co_spawn(io, serveConnection(std::move(server), handler), asio::detached);
