@@ -6,23 +6,31 @@
 // long as the client keeps it.
 #include "http/connection.hpp"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <array>
-#include <cerrno>
+#include <cassert>
+#include <memory>
 #include <optional>
-#include <vector>
+#include <span>
+#include <string>
+#include <string_view>
 
-#include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "async/tokens.hpp"
+#include "http/discarded_body.hpp"
+#include "http/header_checks.hpp"
+#include "http/held_stream.hpp"
 #include "http/http_date.hpp"
 #include "http/request_target.hpp"
+#include "http/response_fields.hpp"
 #include "http/response_writer.hpp"
+#include "http/socket_writes.hpp"
+#include "platform/file_io.hpp"
 
 namespace tamsok::server {
 
@@ -39,51 +47,88 @@ constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::uint64_t kLingerBytes = std::uint64_t{1024} * 1024;
 
-// MSG_MORE (Linux) holds a part-filled packet back for the bytes the kernel sends next;
-// without it they go out at once.
-int sendFlags([[maybe_unused]] MoreFollows more) {
-#ifdef MSG_MORE
-  if (more == MoreFollows::yes) return MSG_NOSIGNAL | MSG_MORE;
-#endif
-  return MSG_NOSIGNAL;
-}
 constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
-
-struct PlainAnswer {
-  unsigned status;
-  std::string_view body;
-};
-
-// The answer to a header that could not be read: none for timeouts, resets and closes.
-std::optional<PlainAnswer> answerToUnreadHeader(const beast::error_code& ec) {
-  if (ec == http::error::header_limit) return PlainAnswer{431, "431 Request Header Fields Too Large"};
-  if (ec.category() == http::make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
-      ec != http::error::partial_message)
-    return PlainAnswer{400, "400 Bad Request"};
-  return std::nullopt;
-}
-
-// Why the facility refuses a request whose header it has read, before any handler sees
-// it; none when it may go on.
-std::optional<std::string_view> headerRefusal(const http::request<DiscardedBody>& req, bool chunked) {
-  // Only a final "chunked" frames a request body of unknown length; any other transfer
-  // coding, or one sent by an HTTP/1.0 client, leaves no safe way to find where the next
-  // request starts (RFC 9112 section 6.3).
-  if (req.count(http::field::transfer_encoding) > 0 && (!chunked || req.version() < 11)) return "400 Bad Request";
-  if (req.target() == "*") {
-    if (req.method_string() != "OPTIONS") return "400 Bad Request";
-    return std::nullopt;  // answered by the facility itself
-  }
-  const auto hosts = req.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && req.version() >= 11)) return "400 Bad Request: missing or repeated Host";
-  return std::nullopt;
-}
 
 }  // namespace
 
-void Connection::setDeadline(Clock::time_point deadline, OnDeadline action) {
+// One accepted connection and its request loop. Everything here runs on the connection's
+// executor: a context of its own thread, or a strand. Its ResponseWriter writes through it
+// as a ResponseChannel; a held stream is its HeldStream, which the context's ticker sees.
+class Connection final : public ResponseChannel, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
+      : socket_(std::move(s)), handler_(handler), limits_(limits), timer_(socket_.get_executor()) {}
+
+  // The request loop; `self` keeps the connection alive while it runs.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self);
+
+  [[nodiscard]] ResponseFields& responseFields() override { return fields_; }
+  [[nodiscard]] std::string& outputBuffer() override { return out_; }
+  [[nodiscard]] std::time_t wallClock() const override { return limits_.wallClock(); }
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) override {
+    return writeAllTo(socket_, buffers, more);
+  }
+  [[nodiscard]] bool sendsFiles() const override { return platform::kHaveSendFile; }
+  asio::awaitable<std::uint64_t> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+    return sendFileTo(socket_, fd, offset, length);
+  }
+  // The request's header, the read buffer and the response fields are given back first: a
+  // stream may stay open for days.
+  asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                   bool& failed) override;
+
+ private:
+  using Parser = http::request_parser<DiscardedBody>;
+
+  // No Nagle delay: a head and a body written apart would wait for the peer's delayed ACK.
+  // Non-blocking, so that writeAll() can try sendmsg at once.
+  void prepareSocket();
+
+  // Reads the next request's header into the parser under the idle and header limits.
+  asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
+  // Reads and drops the body of the request in the parser; false when the connection
+  // cannot go on (an answer, if one is due, has been sent and the connection closed).
+  asio::awaitable<bool> discardBody(Parser& parser, bool head);
+  // The facility's own answers; they end the connection unless `close` is false.
+  asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close, bool head = false);
+  // Ends the connection after its last answer: the sending side is shut down at once,
+  // then input is read and dropped until the peer closes, for at most kLingerTime and
+  // kLingerBytes, and only then is the socket closed (RFC 9112 section 9.6).
+  asio::awaitable<void> closeGracefully();
+  void closeNow();
+
+  // What a held stream does first: the request's header, the read buffer and the response
+  // fields are given back, and the read limit stops.
+  void releaseRequest();
+  void stopReadLimit();
+
+  // Limits on reading are kept as a deadline that is cheap to move; when it passes, the
+  // socket closes. One timer per connection stands behind it: when it fires before the
+  // deadline it waits again, and it is re-armed at once only when the deadline moves
+  // earlier than its expiry.
+  void setDeadline(Clock::time_point deadline);
+  void armTimer(Clock::time_point at);
+  void onTimer(unsigned generation);
+  void stopTimer();
+
+  tcp::socket socket_;
+  ResponseFields fields_;      // the response's header fields, reused from request to request
+  std::string out_;            // the serialized head (and a small body), reused likewise
+  beast::flat_buffer buffer_;  // request bytes read and not yet parsed
+  Parser* parser_ = nullptr;   // the request being handled
+  Handler& handler_;
+  ServerLimits limits_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerExpiry_{};
+  unsigned timerGeneration_ = 0;
+  bool timerArmed_ = false;
+  bool ended_ = false;
+  HeldStream stream_{socket_, buffer_, out_};  // after what it refers to
+};
+
+void Connection::setDeadline(Clock::time_point deadline) {
   deadline_ = deadline;
-  onDeadline_ = action;
   if (deadline == Clock::time_point::max()) return;
   if (timerArmed_ && timerExpiry_ <= deadline) return;
   armTimer(deadline);
@@ -107,12 +152,6 @@ void Connection::onTimer(unsigned generation) {
     return;
   }
   boost::system::error_code ignored;
-  if (onDeadline_ == OnDeadline::wake) {
-    deadline_ = Clock::time_point::max();
-    woken_ = true;
-    socket_.cancel(ignored);
-    return;
-  }
   // Closing cancels the pending read, which then ends the connection without an answer.
   socket_.close(ignored);
 }
@@ -121,39 +160,6 @@ void Connection::stopTimer() {
   ended_ = true;
   ++timerGeneration_;
   timer_.cancel();
-}
-
-asio::awaitable<bool> Connection::writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) {
-  std::array<iovec, 4> iov{};
-  std::size_t count = 0;
-  std::size_t total = 0;
-  for (const auto& b : buffers) {
-    if (b.size() == 0) continue;
-    iov.at(count++) = {const_cast<void*>(b.data()), b.size()};
-    total += b.size();
-  }
-  if (total == 0) co_return true;
-  msghdr msg{};
-  msg.msg_iov = iov.data();
-  msg.msg_iovlen = count;
-  ssize_t n;
-  do {
-    n = ::sendmsg(socket_.native_handle(), &msg, sendFlags(more));
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(total)) co_return true;
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-  std::size_t skip = n < 0 ? 0 : static_cast<std::size_t>(n);
-  std::vector<asio::const_buffer> rest;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (skip >= iov[i].iov_len) {
-      skip -= iov[i].iov_len;
-      continue;
-    }
-    rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
-    skip = 0;
-  }
-  auto [ec, written] = co_await asio::async_write(socket_, rest, kAsTuple);
-  co_return !ec;
 }
 
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
@@ -347,26 +353,6 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
   }
 }
 
-asio::awaitable<bool> Connection::clientGoneBefore(Clock::time_point until) {
-  woken_ = false;
-  setDeadline(until, OnDeadline::wake);
-  bool gone = false;
-  while (!woken_) {
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
-    if (woken_) break;  // bytes that came at the same moment are read at the next wait
-    if (ec) {
-      gone = true;
-      break;
-    }
-    if (!stashIncoming(socket_, buffer_)) {
-      gone = true;
-      break;
-    }
-  }
-  setDeadline(Clock::time_point::max());
-  co_return gone;
-}
-
 void Connection::releaseRequest() {
   if (parser_ != nullptr) {
     auto& header = parser_->get();
@@ -384,14 +370,6 @@ void Connection::stopReadLimit() {
   timer_.cancel();
 }
 
-asio::awaitable<bool> Connection::holdOnOwnDeadline(Clock::time_point firstDue, Clock::duration period) {
-  for (auto due = firstDue; !co_await clientGoneBefore(due); due += period) {
-    const std::array<asio::const_buffer, 1> bufs{asio::buffer(out_)};
-    if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
-  }
-  co_return true;
-}
-
 asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                              bool& failed) {
   if (failed) co_return;
@@ -402,15 +380,17 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
   // would only wake the context to find nothing to do.
   stopReadLimit();
 
-  StreamTicker* ticker = StreamTicker::of(socket_.get_executor());
-  const bool sent = ticker != nullptr ? co_await stream_.hold(*ticker, firstDue, period, weak_from_this())
-                                      : co_await holdOnOwnDeadline(firstDue, period);
-  if (!sent) failed = true;
+  // serveConnection() made sure the executor has one.
+  StreamTicker& ticker = *StreamTicker::of(socket_.get_executor());
+  if (!co_await stream_.hold(ticker, firstDue, period, weak_from_this())) failed = true;
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {
   // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
   // connection that stays open (a held stream) keeps one frame fewer.
+  // Held streams are written by the context's ticker, which every executor the facility
+  // runs connections on has: an io_context's, directly or through a strand.
+  assert(StreamTicker::of(socket.get_executor()) != nullptr);
   auto connection = std::make_shared<Connection>(std::move(socket), handler, limits);
   Connection& c = *connection;
   return c.run(std::move(connection));

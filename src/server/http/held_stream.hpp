@@ -15,9 +15,8 @@
 
 namespace tamsok::server {
 
-// Bytes that came while a connection waits on its client (a held stream, or
-// ResponseWriter::clientGoneBefore()), kept in `stash` for the next request; false: the
-// client went away (or sent more than a well-behaved client would).
+// Bytes that came while a held stream waits on its client, kept in `stash` for the next
+// request; false: the client went away (or sent more than a well-behaved client would).
 bool stashIncoming(tcp::socket& socket, beast::flat_buffer& stash);
 
 // A held stream of one connection, which owns it beside the socket, the read buffer and

@@ -181,26 +181,12 @@ asio::awaitable<bool> ResponseWriter::writeFileWithHead(int fd, std::uint64_t of
 asio::awaitable<bool> ResponseWriter::writeFileAfterHead(int fd, std::uint64_t offset, std::uint64_t length) {
   if (failed_) co_return false;
   if (head_ || length == 0) co_return true;
-  if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, platform::kHaveSendFile) : co_await flush()))
-    co_return false;
-  if (chunked_ || !platform::kHaveSendFile) co_return co_await copyFile(fd, offset, length);
-
-  auto& socket = channel_.socket();
-  std::uint64_t left = length;
-  bool broken = false;
-  while (left > 0 && !broken) {
-    auto sent = platform::sendFileChunk(socket.native_handle(), fd, offset, left);
-    if (sent.wouldBlock) {
-      auto [waitEc] = co_await socket.async_wait(tcp::socket::wait_write, kAsTuple);
-      broken = static_cast<bool>(waitEc);
-      continue;
-    }
-    if (sent.bytes == 0) break;  // error, or the file ended early
-    offset += sent.bytes;
-    left -= sent.bytes;
-    bodySent_ += sent.bytes;
-  }
-  if (left > 0) failed_ = true;
+  const bool byKernel = channel_.sendsFiles();
+  if (!headerSent_ && !(bodyFramedByLength() ? co_await sendHeader({}, byKernel) : co_await flush())) co_return false;
+  if (chunked_ || !byKernel) co_return co_await copyFile(fd, offset, length);
+  const std::uint64_t sent = co_await channel_.sendFile(fd, offset, length);
+  bodySent_ += sent;
+  if (sent < length) failed_ = true;
   co_return !failed_;
 }
 
@@ -217,10 +203,6 @@ asio::awaitable<bool> ResponseWriter::copyFile(int fd, std::uint64_t offset, std
     length -= want;
   }
   co_return true;
-}
-
-asio::awaitable<bool> ResponseWriter::clientGoneBefore(Clock::time_point until) {
-  return channel_.clientGoneBefore(until);  // no frame of its own: the connection's wait is awaited directly
 }
 
 asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,

@@ -14,10 +14,9 @@
 
 #include "http/request.hpp"
 #include "http/response_fields.hpp"
+#include "http/socket_writes.hpp"
 
 namespace tamsok::server {
-
-enum class MoreFollows : bool { no, yes };
 
 // The connection a ResponseWriter answers on, as the writer sees it.
 class ResponseChannel {
@@ -28,17 +27,16 @@ class ResponseChannel {
   // from request to request.
   [[nodiscard]] virtual ResponseFields& responseFields() = 0;
   [[nodiscard]] virtual std::string& outputBuffer() = 0;
-  // For the body writes that go past writeAll(): a file sent by the kernel.
-  [[nodiscard]] virtual tcp::socket& socket() = 0;
   // What "Date" is read from.
   [[nodiscard]] virtual std::time_t wallClock() const = 0;
-  // Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as
-  // it nearly always does, else the rest once the socket has room. False: the write failed.
-  // MoreFollows::yes: the next bytes (a file the kernel sends) follow at once, so a packet
-  // not yet full may wait for them where the system allows it.
+  // Writes all of `buffers` (at most four); false: the write failed.
   virtual asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, MoreFollows more) = 0;
-  // ResponseWriter::clientGoneBefore(), which waits with the connection's deadline.
-  virtual asio::awaitable<bool> clientGoneBefore(Clock::time_point until) = 0;
+  // Whether sendFile() hands file bytes to the kernel; where it does not, the writer copies
+  // them through a bounded buffer and writeAll().
+  [[nodiscard]] virtual bool sendsFiles() const = 0;
+  // Sends `length` bytes of the open file `fd` from `offset`, waiting for room as needed;
+  // how many went out: fewer when a write failed or the file ended early.
+  virtual asio::awaitable<std::uint64_t> sendFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
   // ResponseWriter::holdStream() with `piece` framed as the body needs. Sets `failed` when
   // a write fails.
   virtual asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
@@ -84,11 +82,6 @@ class ResponseWriter {
   // Sends `length` bytes of an open file from `offset` as body, without reading the file
   // into memory. Fails (and the connection closes) if the file ends early.
   asio::awaitable<bool> writeFile(int fd, std::uint64_t offset, std::uint64_t length);
-  // Waits until the client has closed or reset the connection (true) or `until` has come
-  // (false). Bytes the client sends in the meantime are kept for its next request. The
-  // wait is one plain socket wait that the connection's own timer cuts short, so nothing
-  // outlives it: no second task and no cancellation slot into a frame that may be gone.
-  asio::awaitable<bool> clientGoneBefore(std::chrono::steady_clock::time_point until);
   // Holds the response open as a stream after flush() has sent its head: `piece` goes out as
   // body at `firstDue` and every `period` after it, until the client closes or resets the
   // connection (or a write fails). The stream waits without a timer of its own: one ticker

@@ -1,0 +1,27 @@
+// Response bytes onto a connection's non-blocking socket: gathered writes that usually
+// complete in one sendmsg, and open files handed to the kernel.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+
+#include "http/request.hpp"
+
+namespace tamsok::server {
+
+// Whether the next bytes of the same response (a file the kernel sends) follow at once, so
+// that a packet not yet full may wait for them where the system allows it.
+enum class MoreFollows : bool { no, yes };
+
+// Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as it
+// nearly always does, else the rest once the socket has room. False: the write failed.
+asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::const_buffer> buffers, MoreFollows more);
+
+// Sends `length` bytes of the open file `fd` from `offset` by the kernel, waiting for room as
+// needed; how many went out: fewer when a write failed or the file ended early.
+asio::awaitable<std::uint64_t> sendFileTo(tcp::socket& socket, int fd, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace tamsok::server
