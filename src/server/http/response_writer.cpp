@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include <boost/beast/http/status.hpp>
@@ -69,6 +71,8 @@ ResponseWriter::ResponseWriter(ResponseChannel& channel, bool headRequest, bool 
 
 bool ResponseWriter::bodyFramedByLength() const { return fields_.has("Content-Length"); }
 
+bool ResponseWriter::sendsBody() const { return !head_ && statusAllowsBody(status_); }
+
 std::string& ResponseWriter::serializeHead() {
   if (!fields_.has("Date")) {
     if (const auto date = httpDate(channel_.wallClock())) fields_.set("Date", *date);
@@ -114,24 +118,41 @@ asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
 asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
   if (failed_) co_return false;
   if (bytes.empty()) co_return true;
-  if (head_) {
+  if (head_ || !statusAllowsBody(status_)) {
     // A HEAD response carries the headers a GET would get, its length included.
-    if (!headerSent_) headBodyBytes_ += bytes.size();
+    if (head_ && !headerSent_) headBodyBytes_ += bytes.size();
     co_return true;
   }
-  if (!headerSent_) {
-    if (bodyFramedByLength()) co_return co_await sendHeader(bytes);
+  // Bytes past the stated length would reach the client as the start of the next response:
+  // they are left out, and the connection closes after what fits.
+  const bool overrun = bodyFramedByLength() && bytes.size() > roomLeft();
+  if (overrun) bytes = bytes.substr(0, roomLeft());
+  if (!headerSent_ && !bodyFramedByLength()) {
     held_.append(bytes);
     if (held_.size() >= kHoldLimit) co_return co_await flush();
     co_return true;
   }
-  if (chunked_) co_return co_await sendChunk(bytes);
-  const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
-  if (!co_await channel_.writeAll(bufs, MoreFollows::no))
-    failed_ = true;
-  else
-    bodySent_ += bytes.size();
+  if (!headerSent_) {
+    co_await sendHeader(bytes);
+  } else if (chunked_) {
+    co_await sendChunk(bytes);
+  } else if (!bytes.empty()) {
+    const std::array<asio::const_buffer, 1> bufs{asio::buffer(bytes)};
+    if (!co_await channel_.writeAll(bufs, MoreFollows::no))
+      failed_ = true;
+    else
+      bodySent_ += bytes.size();
+  }
+  if (overrun) failed_ = true;
   co_return !failed_;
+}
+
+std::uint64_t ResponseWriter::roomLeft() const {
+  const std::string_view stated = header("Content-Length");
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(stated.data(), stated.data() + stated.size(), length);
+  if (ec != std::errc() || end != stated.data() + stated.size()) return UINT64_MAX;  // not a length: no limit
+  return length > bodySent_ ? length - bodySent_ : 0;
 }
 
 asio::awaitable<bool> ResponseWriter::flush() {
@@ -151,7 +172,7 @@ asio::awaitable<bool> ResponseWriter::flush() {
   }
   std::string held = std::move(held_);
   held_.clear();
-  co_return co_await sendHeader(head_ ? std::string_view() : std::string_view(held));
+  co_return co_await sendHeader(sendsBody() ? std::string_view(held) : std::string_view());
 }
 
 asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -225,7 +246,7 @@ asio::awaitable<void> ResponseWriter::finishResponse() {
     if (!bodyFramedByLength() && statusAllowsBody(status()) && !(head_ && bodyLength == 0))
       setHeader("Content-Length", std::to_string(bodyLength));
     if (!statusAllowsBody(status())) removeHeader("Content-Length");
-    co_await sendHeader(head_ ? std::string_view() : std::string_view(held_));
+    co_await sendHeader(sendsBody() ? std::string_view(held_) : std::string_view());
     co_return;
   }
   if (chunked_) {

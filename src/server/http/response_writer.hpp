@@ -107,6 +107,10 @@ class ResponseWriter {
   asio::awaitable<bool> copyFile(int fd, std::uint64_t offset, std::uint64_t length);
   asio::awaitable<bool> sendChunk(std::string_view bytes);
   [[nodiscard]] bool bodyFramedByLength() const;
+  // Neither HEAD nor a status without content (1xx, 204, 304).
+  [[nodiscard]] bool sendsBody() const;
+  // How many more body bytes the stated Content-Length allows.
+  [[nodiscard]] std::uint64_t roomLeft() const;
 
   ResponseChannel& channel_;
   ResponseFields& fields_;
