@@ -141,6 +141,105 @@ TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
   }
 }
 
+// A stand-in on the studio port in a child process that runs as the user nobody, as another
+// user's server runs on a shared computer. It ends when the test lets it go and tells which
+// probes reached it.
+class OtherUsersStandIn {
+ public:
+  explicit OtherUsersStandIn(const std::deque<Reply>& replies) {
+    int ready[2], stop[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only async-signal-safe calls until the user changes; this process has no threads.
+      ::close(ready[0]);
+      ::close(stop[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      std::string counts;
+      {
+        PortStandIn server(replies);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+        char byte = 0;
+        while (::read(stop[0], &byte, 1) > 0) {
+        }
+        server.join();
+        counts = std::to_string(server.count("GET")) + " " + std::to_string(server.count("OPTIONS"));
+      }
+      const bool written = ::write(ready[1], counts.data(), counts.size()) == static_cast<ssize_t>(counts.size());
+      ::_exit(written ? 0 : 4);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    reports_ = ready[0];
+    stop_ = stop[1];
+    char byte = 0;
+    started_ = child_ > 0 && ::read(reports_, &byte, 1) == 1;
+  }
+  ~OtherUsersStandIn() { finish(); }
+  OtherUsersStandIn(const OtherUsersStandIn&) = delete;
+  OtherUsersStandIn& operator=(const OtherUsersStandIn&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+
+  // Stops the stand-in and gives the number of GET and OPTIONS requests it answered.
+  std::pair<int, int> finish() {
+    if (stop_ >= 0) ::close(std::exchange(stop_, -1));
+    std::pair<int, int> counts{-1, -1};
+    if (reports_ >= 0) {
+      std::string text;
+      char buf[64];
+      for (ssize_t n; (n = ::read(reports_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+      ::close(std::exchange(reports_, -1));
+      std::istringstream(text) >> counts.first >> counts.second;
+    }
+    if (child_ > 0) reap(std::exchange(child_, -1), 10s);
+    return counts;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int reports_ = -1, stop_ = -1;
+  bool started_ = false;
+};
+
+// The port is one for the whole computer. An older server that another user runs cannot be
+// handed over: there is no question and no wait, only the failure report. A server of this
+// version is used whoever runs it.
+TEST_F(LaunchModeTest, ServerOfAnotherUserIsUsedWhenCurrentAndReportedWhenOlder) {
+  if (!canDropPrivileges()) {
+    GTEST_SKIP() << "skipped: this test cannot run a server as another user here (it needs root, not a user "
+                    "mapped to root)";
+  }
+  {
+    OtherUsersStandIn older({studioAt("1.5.0")});
+    ASSERT_TRUE(older.started());
+    ExitOutcome end = launch();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_LT(end.after, 5s);
+    expectFailureReported(kOtherUsersServer);
+    EXPECT_EQ(dialogTool_->calls().size(), 1U) << "only the alert";
+    EXPECT_THAT(openTool_->calls(), IsEmpty());
+    EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+    EXPECT_EQ(older.finish(), std::make_pair(1, 0));
+  }
+  dialogTool_->forget();
+  OtherUsersStandIn current({studioAt("1.8.2")});
+  ASSERT_TRUE(current.started());
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  expectBrowserOpened();
+  EXPECT_THAT(dialogTool_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+  EXPECT_EQ(current.finish(), std::make_pair(1, 0));
+}
+
 TEST_F(LaunchModeTest, ForeignProgramOnThePortEndsTheStartWaitWithThePortNamed) {
   PortStandIn foreign({Reply(Reply::foreign)});
   ExitOutcome end = launch();
