@@ -27,6 +27,8 @@ prefix="$tmp/prefix"
 diff <(expected_tree) "$tmp/installed" >&2 || fail "unexpected files in $prefix (< expected, > installed)"
 check_bundle "$prefix"
 check_desktop_entry "$prefix" "$prefix"
+check_command "$prefix" "$prefix"
+check_metainfo "$prefix"
 exe="$prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"
 cmp -s "$built_bundle/Contents/MacOS/Tamso-K" "$exe" || fail "the installed executable differs from the build's"
 
@@ -50,4 +52,33 @@ staged_exec=$(desktop_value "$entry" Exec)
 check_desktop_entry "$tmp/relative" "$(cd "$tmp" && pwd -P)/relative"
 
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe"
-echo "ok: installed into $prefix"
+# The same from a terminal, by the command's name.
+"$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe" \
+  "$prefix/bin/tamso-k"
+
+# The README's uninstall lines, run as they stand with a fresh prefix for /usr/local and this
+# build for build/package. The prefix holds what Debian's /usr/local holds before anything is
+# installed (empty bin, lib, share and share/man) and another program's files: the lines
+# remove everything the install put there and every folder it made, and nothing else.
+readme="$here/../../README.md"
+uninstall=$(awk '/uninstall it by removing the files/ { found = 1 } found && /^```sh$/ { inside = 1; next }
+  inside && /^```$/ { exit } inside { print }' "$readme")
+[[ $uninstall == *install_manifest.txt* ]] || fail "no uninstall lines found in $readme"
+local_prefix="$tmp/local"
+uninstall=${uninstall//sudo /}
+uninstall=${uninstall//\/usr\/local/$local_prefix}
+uninstall=${uninstall//build\/package/$build}
+mkdir -p "$local_prefix"/{bin,lib,share/man,share/applications}
+echo other >"$local_prefix/share/applications/other.desktop"
+echo other >"$local_prefix/bin/other"
+list_tree() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+before=$(list_tree "$local_prefix")
+"${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$local_prefix" >"$tmp/local.log" 2>&1 ||
+  fail "cmake --install: $(cat "$tmp/local.log")"
+(cd "$tmp" && bash -euo pipefail -c "$uninstall") >"$tmp/uninstall.log" 2>&1 ||
+  fail "the README's uninstall lines failed: $(cat "$tmp/uninstall.log")"
+after=$(list_tree "$local_prefix")
+[ "$after" = "$before" ] || fail "the README's uninstall left (> ) or removed (< ) in $local_prefix:
+$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after"))"
+
+echo "ok: installed into $prefix, started by the command, uninstalled as the README says"
