@@ -74,8 +74,8 @@ check_command() {
   zcat "$page" | grep -q '^\.TH TAMSO-K 1 ' || fail "$page is not a section 1 manual page of tamso-k"
 }
 
-# The software centres' metadata installed under ROOT: valid, even to the pedantic check, and
-# naming the desktop entry.
+# The software centres' metadata installed under ROOT: valid, without a single remark from the
+# pedantic check, and naming the desktop entry.
 check_metainfo() {
   local root=$1
   local file="$root/share/metainfo/$bundle_id.metainfo.xml"
@@ -83,6 +83,7 @@ check_metainfo() {
   local report
   report=$(appstreamcli validate --pedantic --no-net --no-color "$file" 2>&1) ||
     fail "appstreamcli validate --pedantic rejects $file: $report"
+  ! grep -qE '^[EWIP]: ' <<<"$report" || fail "appstreamcli validate --pedantic remarks on $file: $report"
   grep -qF "<id>$bundle_id</id>" "$file" || fail "$file does not have the id $bundle_id"
   grep -qF "<launchable type=\"desktop-id\">$bundle_id.desktop</launchable>" "$file" ||
     fail "$file does not name $bundle_id.desktop"
