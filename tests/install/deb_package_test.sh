@@ -72,9 +72,8 @@ app=./usr/lib/tamso-k/Tamso-K.app
 grep -q "^-rwxr-xr-x root/root .* $app/Contents/MacOS/Tamso-K$" "$tmp/listing" ||
   fail "the executable is not an executable file owned by root: $(grep MacOS/Tamso-K "$tmp/listing")"
 
-# What Debian asks of a package. Each tag the package overrides is justified in its
-# overrides file.
-lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$tmp/lintian.log" 2>&1 ||
+# What Debian asks of a package: no error and no warning (the package overrides none).
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$tmp/lintian.log")"
 
 # Installed with dpkg into a private root, as root or as a user mapped to root (so files can
