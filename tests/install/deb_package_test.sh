@@ -110,14 +110,13 @@ mkdir "$tmp/upper" "$tmp/overlay-work"
   exec bash "$4/launch_check.sh" /usr/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K "$1/usr/bin/tamso-k"' \
   sh "$root" "$tmp/upper" "$tmp/overlay-work" "$here"
 
-# An upgrade under a running server, to the same package with a higher version.
+# An upgrade under a running server, to the same package with a higher version: repacked with
+# its version raised, which takes a fraction of cpack's time.
 next_version="${version%.*}.$((${version##*.} + 1))"
-cp "$build/CPackConfig.cmake" "$tmp/CPackConfig-next.cmake"
-echo "set(CPACK_PACKAGE_VERSION \"$next_version\")" >>"$tmp/CPackConfig-next.cmake"
-(cd "$tmp" && "${TAMSOK_CPACK:-cpack}" -G DEB -B "$tmp/next" --config "$tmp/CPackConfig-next.cmake") \
-  >"$tmp/cpack-next.log" 2>&1 || fail "cpack: $(cat "$tmp/cpack-next.log")"
-next_deb="$tmp/next/tamso-k_${next_version}_$arch.deb"
-[ -f "$next_deb" ] || fail "no $next_deb: $(cat "$tmp/cpack-next.log")"
+dpkg-deb -R "$deb" "$tmp/next" || fail "dpkg-deb -R cannot unpack $deb"
+sed -i "s/^Version: .*/Version: $next_version/" "$tmp/next/DEBIAN/control"
+next_deb="$tmp/tamso-k_${next_version}_$arch.deb"
+dpkg-deb --root-owner-group -b "$tmp/next" "$next_deb" >/dev/null || fail "dpkg-deb -b cannot pack $next_deb"
 "$netns_run" unshare --pid --fork --kill-child --mount-proc bash "$here/upgrade_check.sh" "$root" "$deb" "$next_deb"
 
 echo "ok: $(basename "$deb"), Depends: $depends, Recommends: $recommends"
