@@ -321,8 +321,7 @@ TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) 
     startedServerAnswers();
     const auto mark = journal_.size();
     ASSERT_TRUE(run());
-    EXPECT_THAT(journal_.after(mark),
-                ElementsAre("GET", "dialog", "OPTIONS", "sleep 500", "start", "GET", kOpenStart));
+    EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog", "OPTIONS", "sleep 500", "start", "GET", kOpenStart));
     ASSERT_EQ(desktop_.dialogs.size(), 1U);
     EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
   }

@@ -64,7 +64,8 @@ check_bundle() {
 check_command() {
   local root=$1 prefix=$2
   local command="$root/bin/tamso-k"
-  [ -f "$command" ] && [ ! -L "$command" ] || fail "no tamso-k command file at $command"
+  [ -f "$command" ] || fail "no tamso-k command at $command"
+  [ ! -L "$command" ] || fail "$command is a symbolic link"
   [ -x "$command" ] || fail "$command is not executable"
   sh -n "$command" || fail "$command is not a valid shell script"
   local expected="exec '$prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K' \"\$@\""

@@ -105,6 +105,7 @@ done
 # The command names /usr/lib/tamso-k, where nothing is installed on this machine: the check
 # sees the private root's /usr/lib laid over the real one, and types tamso-k.
 mkdir "$tmp/upper" "$tmp/overlay-work"
+# shellcheck disable=SC2016 # the script is the inner shell's, with its own arguments
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash -c '
   mount -t overlay overlay -o "lowerdir=$1/usr/lib:/usr/lib,upperdir=$2,workdir=$3" /usr/lib || exit 1
   exec bash "$4/launch_check.sh" /usr/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K "$1/usr/bin/tamso-k"' \
