@@ -46,6 +46,22 @@ staged_exec=$(desktop_value "$entry" Exec)
 [ "$staged_exec" = '"/opt/Tamso-K 1.8/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"' ] ||
   fail "staged Exec=$staged_exec"
 
+# The staged command names the executable where it will be, as one shell word even where the
+# prefix holds a space or a quote.
+exec_word() { sed -n 's/^exec \(.*\) "\$@"$/\1/p' "$1"; }
+for staged_prefix in "/opt/Tamso-K 1.8" "/opt/it's \$HOME"; do
+  rm -rf "$stage"
+  DESTDIR="$stage" "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$staged_prefix" >"$tmp/stage.log" 2>&1 ||
+    fail "staged cmake --install: $(cat "$tmp/stage.log")"
+  command="$stage$staged_prefix/bin/tamso-k"
+  word=$(exec_word "$command")
+  # shellcheck disable=SC2016 # the inner shell expands it
+  named=$(sh -c 'eval "set -- $1"; [ $# = 1 ] && printf "%s" "$1"' sh "$word") ||
+    fail "the command's executable is not one shell word: $word"
+  [ "$named" = "$staged_prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K" ] ||
+    fail "the staged command for $staged_prefix runs $named"
+done
+
 # A relative prefix is taken from the working directory; Exec is absolute all the same.
 (cd "$tmp" && "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix relative) >"$tmp/relative.log" 2>&1 ||
   fail "cmake --install --prefix relative: $(cat "$tmp/relative.log")"
