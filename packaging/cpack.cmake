@@ -1,16 +1,18 @@
 # The Debian package: `cpack -G DEB` in a build directory. It holds what the "app" install
-# component holds (the bundle under /usr/lib/tamso-k, the desktop entry and the icon) and
-# nothing that the build makes for tests.
+# component holds (the bundle under /usr/lib/tamso-k, the tamso-k command and its manual
+# page, the desktop entry, the icon, the software centres' metadata, the copyright file and
+# the change log) and nothing that the build makes for tests.
 set(TAMSOK_PACKAGE_MAINTAINER "Tamso-K developers <dev@tamsok.kr>" CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME "tamso-k")
 set(CPACK_PACKAGE_VENDOR "Tamso-K developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop launcher of the Tamso-K studio, a browser application")
-set(CPACK_PACKAGE_DESCRIPTION "Tamso-K runs the studio, a browser application, as a desktop application.
-Started from the desktop, it serves the studio on 127.0.0.1:39147 and opens it in
-the web browser; the server ends by itself a little after the last studio tab has
-closed.")
+# Debian keeps each line of the long description under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Tamso-K runs the studio, a browser application, as a desktop
+application. Started from the desktop or with the tamso-k command, it serves
+the studio on 127.0.0.1:39147 and opens it in the web browser; the server ends
+by itself a little after the last studio tab has closed.")
 set(CPACK_PACKAGE_CONTACT "${TAMSOK_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)

@@ -2,9 +2,12 @@
 // its own idle shutdown, which the OPTIONS probes do not postpone.
 #include "launcher/launch.hpp"
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "build_settings.hpp"
+#include "platform/port_owner.hpp"
 #include "platform/process.hpp"
 #include "version/version.hpp"
 
@@ -14,6 +17,8 @@ bool isCompatible(const Result<std::string>& probed) {
   return probed.has_value() && (*probed == build::kVersion || olderThan(build::kVersion, *probed));
 }
 
+bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user) { return owner && *owner != user; }
+
 LaunchContext LaunchContext::system() {
   LaunchContext context;
   context.guide = [](const std::string& executablePath) { return guideUpdate(executablePath); };
@@ -21,6 +26,8 @@ LaunchContext LaunchContext::system() {
   context.startServer = platform::startDetached;
   context.now = [] { return std::chrono::steady_clock::now(); };
   context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };
+  context.portOwner = [] { return platform::listeningOwner(kStudioPort); };
+  context.user = ::geteuid();
   return context;
 }
 
@@ -38,6 +45,9 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
   // An older server (or one whose version text we cannot read) holds the port: ask the
   // user to close its tabs, then wait for it to leave.
   if (latest.has_value() && !isCompatible(latest)) {
+    // Another user's tabs are not this user's to close, so there is nothing to wait for.
+    if (context.portOwner && ownedByAnotherUser(context.portOwner(), context.user))
+      return Error(std::string(kOtherUsersServerMessage));
     auto choice = context.desktop->updateChoice(kHandOverMessage, "", kOpenNewVersionLabel);
     if (!choice) return std::move(choice).error();
     if (*choice != kOpenNewVersionLabel) return {};

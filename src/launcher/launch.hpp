@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ inline constexpr std::string_view kHandOverMessage =
     "이전 작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
 inline constexpr std::string_view kOlderServerStayedMessage =
     "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+inline constexpr std::string_view kOtherUsersServerMessage =
+    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
+    "주세요.";
 inline constexpr std::string_view kServerDidNotStartMessage =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
@@ -41,6 +46,9 @@ struct LaunchContext {
   std::function<Status(const std::vector<std::string>& argv)> startServer;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration)> sleep;
+  // The user who owns the server on the studio port, when the system tells, and this one.
+  std::function<std::optional<std::uint32_t>()> portOwner;
+  std::uint32_t user = 0;
 
   static LaunchContext system();
 };
@@ -48,6 +56,10 @@ struct LaunchContext {
 // A probe outcome that lets the launcher use the running server: its version is ours or
 // newer.
 bool isCompatible(const Result<std::string>& probed);
+
+// Whether the server on the port belongs to another user of this computer; an owner that
+// cannot be read counts as this user.
+bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user);
 
 Status launch(const std::string& executablePath);
 Status launch(const std::string& executablePath, LaunchContext& context);

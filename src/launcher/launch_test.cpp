@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -37,6 +38,9 @@ const std::string kStillRunning =
 const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
+const std::string kOtherUsers =
+    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
+    "주세요.";
 const std::string kExe = "/Apps/Tamso-K.app/Contents/MacOS/Tamso-K";
 
 // What happened, in order, across the sequence and the server: "GET", "OPTIONS" (a request
@@ -146,6 +150,11 @@ class LaunchTest : public ::testing::Test {
       journal_.add("sleep " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count()));
       now_ += pause;
     };
+    context_.portOwner = [this] {
+      ++ownerLookups_;
+      return owner_;
+    };
+    context_.user = kUser;
   }
 
   Status run() { return launch(kExe, context_); }
@@ -169,6 +178,9 @@ class LaunchTest : public ::testing::Test {
   Status startResult_;
   Clock::time_point now_{Clock::duration(1h)};
   Clock::time_point mark_;
+  static constexpr std::uint32_t kUser = 1000;
+  std::optional<std::uint32_t> owner_;  // unknown unless a test says
+  int ownerLookups_ = 0;
 };
 
 const std::vector<std::string> kServeArgv = {kExe, "--serve"};
@@ -264,6 +276,69 @@ TEST_F(LaunchTest, OlderOrUnreadableVersionAsksTheUserAndCancelEndsQuietly) {
   EXPECT_EQ(journal_.count("OPTIONS"), 0);
   EXPECT_EQ(journal_.count(kOpenStart), 0);
   EXPECT_TRUE(desktop_.alerts.empty());
+}
+
+TEST(OwnedByAnotherUser, OnlyAKnownOwnerOtherThanTheUser) {
+  struct Case {
+    std::optional<std::uint32_t> owner;
+    std::uint32_t user;
+    bool another;
+  };
+  for (const Case& c : std::vector<Case>{{1001, 1000, true},
+                                         {0, 1000, true},
+                                         {1000, 0, true},
+                                         {1000, 1000, false},
+                                         {0, 0, false},
+                                         {std::nullopt, 1000, false},
+                                         {std::nullopt, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << (c.owner ? std::to_string(*c.owner) : "unknown") << " / " << c.user);
+    EXPECT_EQ(ownedByAnotherUser(c.owner, c.user), c.another);
+  }
+}
+
+TEST_F(LaunchTest, OlderServerOfAnotherUserEndsTheLaunchWithoutAQuestionOrAWait) {
+  owner_ = kUser + 1;
+  const std::vector<std::optional<std::string>> versions = {std::nullopt, "1.8", "1.8.1", "1.5.0"};
+  for (const auto& version : versions) {
+    SCOPED_TRACE(version.value_or("(no header)"));
+    server_.listen({{Reply::studio, version}});
+    const auto mark = journal_.size();
+    Status outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, kOtherUsers);
+    EXPECT_THAT(journal_.after(mark), ElementsAre("GET"));
+  }
+  EXPECT_TRUE(desktop_.dialogs.empty());
+  EXPECT_TRUE(starts_.empty());
+}
+
+TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) {
+  for (const auto owner : {std::optional<std::uint32_t>(kUser), std::optional<std::uint32_t>()}) {
+    SCOPED_TRACE(owner ? "this user" : "unknown owner");
+    owner_ = owner;
+    desktop_.dialogs.clear();
+    server_.listen({studioAt("1.5.0"), leaving(studioAt("1.5.0"))});
+    startedServerAnswers();
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog", "OPTIONS", "sleep 500", "start", "GET", kOpenStart));
+    ASSERT_EQ(desktop_.dialogs.size(), 1U);
+    EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
+  }
+}
+
+TEST_F(LaunchTest, ServerOfThisOrANewerVersionIsUsedWhoeverOwnsIt) {
+  owner_ = kUser + 1;
+  for (const char* version : {"1.8.2", "1.9.0"}) {
+    SCOPED_TRACE(version);
+    server_.listen({studioAt(version)});
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAre("GET", kOpenStart));
+  }
+  // Nobody asks who owns a server that is used as it is.
+  EXPECT_EQ(ownerLookups_, 0);
+  EXPECT_TRUE(desktop_.dialogs.empty());
 }
 
 TEST_F(LaunchTest, DialogErrorIsReturnedAndNothingElseHappens) {

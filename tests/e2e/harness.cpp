@@ -137,7 +137,7 @@ void StudioServerTest::startAsNobody() {
   ASSERT_TRUE(waitForListener(std::chrono::seconds(5))) << server_->standardError();
 }
 
-bool StudioServerTest::canDropPrivileges() {
+bool canDropPrivileges() {
   const pid_t child = ::fork();
   if (child == 0) _exit(::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 ? 0 : 1);
   int status = 0;

@@ -90,6 +90,10 @@ void expectStudioHeaders(const test_support::HttpResponse& r, const std::string&
 bool waitForListener(std::chrono::steady_clock::duration limit, unsigned short port = kStudioPort);
 bool somethingListens(unsigned short port = kStudioPort);
 
+// Whether this process can drop to the user and group nobody (65534): root can, a user
+// mapped to root in a user namespace cannot.
+bool canDropPrivileges();
+
 // The whole process gets a mount namespace of its own whose changes never reach the
 // host's, so stand-ins can be bound over the real tools, or a file system mounted, for this
 // test alone.
@@ -107,9 +111,6 @@ class StudioServerTest : public ::testing::Test {
   // that file permissions bind it as they bind a user: root passes them all. setpriv execs
   // the server. The bundle must be reachable by that user.
   void startAsNobody();
-  // Whether this process can drop to nobody: root can, a user mapped to root in a user
-  // namespace cannot.
-  static bool canDropPrivileges();
   void TearDown() override;
   // Log lines that hold this text are expected in the test at hand (empty: none is).
   std::string toleratedLogText_;

@@ -4,6 +4,7 @@
 // servers on the studio port (the real serve mode, or a stand-in in this process that plays
 // an older, a newer or a foreign server).
 #include "launch_fixture.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tamsok::e2e {
 namespace {
@@ -139,6 +140,103 @@ TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
     ::kill(server, SIGKILL);
     reap(server, 5s);
   }
+}
+
+// A stand-in on the studio port in a child process that runs as the user nobody, as another
+// user's server runs on a shared computer. It ends when the test lets it go and tells which
+// probes reached it.
+class OtherUsersStandIn {
+ public:
+  explicit OtherUsersStandIn(const std::deque<Reply>& replies) {
+    int readyEnds[2], stopEnds[2];
+    if (::pipe2(readyEnds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd readyRead(readyEnds[0]), readyWrite(readyEnds[1]);
+    if (::pipe2(stopEnds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd stopRead(stopEnds[0]), stopWrite(stopEnds[1]);
+    child_ = ::fork();
+    if (child_ == 0) {
+      // Only async-signal-safe calls until the user changes; this process has no threads.
+      readyRead.reset();
+      stopWrite.reset();
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+      std::string counts;
+      {
+        PortStandIn server(replies);
+        if (::write(readyWrite.get(), "r", 1) != 1) ::_exit(3);
+        char byte = 0;
+        while (::read(stopRead.get(), &byte, 1) > 0) {
+        }
+        server.join();
+        counts = std::to_string(server.count("GET")) + " " + std::to_string(server.count("OPTIONS"));
+      }
+      const auto written = ::write(readyWrite.get(), counts.data(), counts.size());
+      ::_exit(written == static_cast<ssize_t>(counts.size()) ? 0 : 4);
+    }
+    reports_ = std::move(readyRead);
+    stop_ = std::move(stopWrite);
+    readyWrite.reset();  // so that the reports end when the child's end closes
+    char byte = 0;
+    started_ = child_ > 0 && ::read(reports_.get(), &byte, 1) == 1;
+  }
+  ~OtherUsersStandIn() { finish(); }
+  OtherUsersStandIn(const OtherUsersStandIn&) = delete;
+  OtherUsersStandIn& operator=(const OtherUsersStandIn&) = delete;
+
+  [[nodiscard]] bool started() const { return started_; }
+
+  // Stops the stand-in and gives the number of GET and OPTIONS requests it answered.
+  std::pair<int, int> finish() {
+    stop_.reset();
+    std::pair<int, int> counts{-1, -1};
+    if (reports_.valid()) {
+      std::string text;
+      char buf[64];
+      for (ssize_t n; (n = ::read(reports_.get(), buf, sizeof buf)) > 0;) {
+        text.append(buf, static_cast<std::size_t>(n));
+      }
+      reports_.reset();
+      std::istringstream(text) >> counts.first >> counts.second;
+    }
+    if (child_ > 0) reap(std::exchange(child_, -1), 10s);
+    return counts;
+  }
+
+ private:
+  pid_t child_ = -1;
+  platform::UniqueFd reports_, stop_;
+  bool started_ = false;
+};
+
+// The port is one for the whole computer. An older server that another user runs cannot be
+// handed over: there is no question and no wait, only the failure report. A server of this
+// version is used whoever runs it.
+TEST_F(LaunchModeTest, ServerOfAnotherUserIsUsedWhenCurrentAndReportedWhenOlder) {
+  if (!canDropPrivileges()) {
+    GTEST_SKIP() << "skipped: this test cannot run a server as another user here (it needs root, not a user "
+                    "mapped to root)";
+  }
+  {
+    OtherUsersStandIn older({studioAt("1.5.0")});
+    ASSERT_TRUE(older.started());
+    ExitOutcome end = launch();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 1);
+    expectFailureReported(kOtherUsersServer);
+    EXPECT_EQ(dialogTool_->calls().size(), 1U) << "only the alert";
+    EXPECT_THAT(openTool_->calls(), IsEmpty());
+    EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+    EXPECT_EQ(older.finish(), std::make_pair(1, 0));
+  }
+  dialogTool_->forget();
+  OtherUsersStandIn current({studioAt("1.8.2")});
+  ASSERT_TRUE(current.started());
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  expectBrowserOpened();
+  EXPECT_THAT(dialogTool_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+  EXPECT_EQ(current.finish(), std::make_pair(1, 0));
 }
 
 TEST_F(LaunchModeTest, ForeignProgramOnThePortEndsTheStartWaitWithThePortNamed) {

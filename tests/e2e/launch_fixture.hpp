@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -59,6 +60,9 @@ inline const std::string kStillRunning =
 inline const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
+inline const std::string kOtherUsersServer =
+    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
+    "주세요.";
 inline const std::string kCancel = "취소";
 inline const std::string kOpenNewVersion = "새 버전 열기";
 inline const std::string kRunHere = "여기서 실행";

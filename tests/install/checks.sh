@@ -58,13 +58,49 @@ check_bundle() {
     fail "the studio in $app differs from the build's"
 }
 
+# The tamso-k command installed under ROOT: a script (a symbolic link would hide the bundle
+# from the program) that starts the executable at its final path, PREFIX based; and its
+# manual page, compressed.
+check_command() {
+  local root=$1 prefix=$2
+  local command="$root/bin/tamso-k"
+  [ -f "$command" ] || fail "no tamso-k command at $command"
+  [ ! -L "$command" ] || fail "$command is a symbolic link"
+  [ -x "$command" ] || fail "$command is not executable"
+  sh -n "$command" || fail "$command is not a valid shell script"
+  local expected="exec '$prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K' \"\$@\""
+  grep -qxF "$expected" "$command" || fail "$command does not run $expected: $(cat "$command")"
+  local page="$root/share/man/man1/tamso-k.1.gz"
+  gzip -t "$page" 2>/dev/null || fail "no compressed manual page at $page"
+  zcat "$page" | grep -q '^\.TH TAMSO-K 1 ' || fail "$page is not a section 1 manual page of tamso-k"
+}
+
+# The software centres' metadata installed under ROOT: valid, without a single remark from the
+# pedantic check, and naming the desktop entry.
+check_metainfo() {
+  local root=$1
+  local file="$root/share/metainfo/$bundle_id.metainfo.xml"
+  [ -f "$file" ] || fail "no metadata at $file"
+  local report
+  report=$(appstreamcli validate --pedantic --no-net --no-color "$file" 2>&1) ||
+    fail "appstreamcli validate --pedantic rejects $file: $report"
+  ! grep -qE '^[EWIP]: ' <<<"$report" || fail "appstreamcli validate --pedantic remarks on $file: $report"
+  grep -qF "<id>$bundle_id</id>" "$file" || fail "$file does not have the id $bundle_id"
+  grep -qF "<launchable type=\"desktop-id\">$bundle_id.desktop</launchable>" "$file" ||
+    fail "$file does not name $bundle_id.desktop"
+}
+
 # Every path a prefix holds once installed, relative to it and sorted: the bundle as the
-# build assembled it, the desktop entry, the icon and the directories that hold them.
+# build assembled it, the command and its manual page, the desktop entry, the icon, the
+# metadata, the copyright file, the change log and the directories that hold them.
 expected_tree() {
   local app=lib/tamso-k/Tamso-K.app
   {
     printf '%s\n' lib lib/tamso-k "$app" "$app/Contents" "$app/Contents/Info.plist" \
       "$app/Contents/MacOS" "$app/Contents/MacOS/Tamso-K" "$app/Contents/Resources" \
+      bin bin/tamso-k share/man share/man/man1 share/man/man1/tamso-k.1.gz \
+      share/doc share/doc/tamso-k share/doc/tamso-k/changelog.gz share/doc/tamso-k/copyright \
+      share/metainfo "share/metainfo/$bundle_id.metainfo.xml" \
       share share/applications "share/applications/$bundle_id.desktop" \
       share/icons share/icons/hicolor share/icons/hicolor/scalable \
       share/icons/hicolor/scalable/apps "share/icons/hicolor/scalable/apps/$bundle_id.svg"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, built with `cpack -G DEB` into a temporary directory: its control
-# fields, its file list (the bundle, the desktop entry and the icon, nothing else), and the
-# program from its unpacked contents started as the desktop entry starts it. The package is
-# never installed on this machine.
+# fields, its file list, lintian's verdict (no error, no warning), and the package installed
+# with dpkg into a private root (its own database: this machine's is never touched). There
+# the installed program is started as the desktop entry starts it and as the tamso-k command
+# does from a terminal, and a package of a higher version is installed over a running
+# server (upgrade_check.sh).
 #
 #   deb_package_test.sh BUILD_DIR BUILT_BUNDLE BUNDLE_IDENTIFIER VERSION NETNS_RUN
 set -euo pipefail
@@ -70,11 +72,21 @@ app=./usr/lib/tamso-k/Tamso-K.app
 grep -q "^-rwxr-xr-x root/root .* $app/Contents/MacOS/Tamso-K$" "$tmp/listing" ||
   fail "the executable is not an executable file owned by root: $(grep MacOS/Tamso-K "$tmp/listing")"
 
-# The unpacked contents: the same bundle, the entry naming /usr's executable.
+# What Debian asks of a package: no error and no warning (the package overrides none).
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
+  fail "lintian: $(cat "$tmp/lintian.log")"
+
+# Installed with dpkg into a private root, as root or as a user mapped to root (so files can
+# belong to root): the same bundle, the entry and the command naming /usr's executable.
 root="$tmp/root"
-dpkg-deb -x "$deb" "$root" || fail "dpkg-deb -x cannot unpack $deb"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+private_dpkg() { "$netns_run" dpkg --root="$root" --force-depends "$@"; }
+private_dpkg -i "$deb" >"$tmp/install.log" 2>&1 || fail "dpkg -i $deb: $(cat "$tmp/install.log")"
 check_bundle "$root/usr"
 check_desktop_entry "$root/usr" /usr
+check_command "$root/usr" /usr
+check_metainfo "$root/usr"
 exe="$root/usr/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
@@ -89,4 +101,23 @@ for soname in "${needed[@]}"; do
 done
 
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe"
+
+# The command names /usr/lib/tamso-k, where nothing is installed on this machine: the check
+# sees the private root's /usr/lib laid over the real one, and types tamso-k.
+mkdir "$tmp/upper" "$tmp/overlay-work"
+# shellcheck disable=SC2016 # the script is the inner shell's, with its own arguments
+"$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash -c '
+  mount -t overlay overlay -o "lowerdir=$1/usr/lib:/usr/lib,upperdir=$2,workdir=$3" /usr/lib || exit 1
+  exec bash "$4/launch_check.sh" /usr/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K "$1/usr/bin/tamso-k"' \
+  sh "$root" "$tmp/upper" "$tmp/overlay-work" "$here"
+
+# An upgrade under a running server, to the same package with a higher version: repacked with
+# its version raised, which takes a fraction of cpack's time.
+next_version="${version%.*}.$((${version##*.} + 1))"
+dpkg-deb -R "$deb" "$tmp/next" || fail "dpkg-deb -R cannot unpack $deb"
+sed -i "s/^Version: .*/Version: $next_version/" "$tmp/next/DEBIAN/control"
+next_deb="$tmp/tamso-k_${next_version}_$arch.deb"
+dpkg-deb --root-owner-group -b "$tmp/next" "$next_deb" >/dev/null || fail "dpkg-deb -b cannot pack $next_deb"
+"$netns_run" unshare --pid --fork --kill-child --mount-proc bash "$here/upgrade_check.sh" "$root" "$deb" "$next_deb"
+
 echo "ok: $(basename "$deb"), Depends: $depends, Recommends: $recommends"

@@ -27,6 +27,8 @@ prefix="$tmp/prefix"
 diff <(expected_tree) "$tmp/installed" >&2 || fail "unexpected files in $prefix (< expected, > installed)"
 check_bundle "$prefix"
 check_desktop_entry "$prefix" "$prefix"
+check_command "$prefix" "$prefix"
+check_metainfo "$prefix"
 exe="$prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"
 cmp -s "$built_bundle/Contents/MacOS/Tamso-K" "$exe" || fail "the installed executable differs from the build's"
 
@@ -44,10 +46,55 @@ staged_exec=$(desktop_value "$entry" Exec)
 [ "$staged_exec" = '"/opt/Tamso-K 1.8/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"' ] ||
   fail "staged Exec=$staged_exec"
 
+# The staged command names the executable where it will be, as one shell word even where the
+# prefix holds a space or a quote.
+exec_word() { sed -n 's/^exec \(.*\) "\$@"$/\1/p' "$1"; }
+for staged_prefix in "/opt/Tamso-K 1.8" "/opt/it's \$HOME"; do
+  rm -rf "$stage"
+  DESTDIR="$stage" "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$staged_prefix" >"$tmp/stage.log" 2>&1 ||
+    fail "staged cmake --install: $(cat "$tmp/stage.log")"
+  command="$stage$staged_prefix/bin/tamso-k"
+  word=$(exec_word "$command")
+  # shellcheck disable=SC2016 # the inner shell expands it
+  named=$(sh -c 'eval "set -- $1"; [ $# = 1 ] && printf "%s" "$1"' sh "$word") ||
+    fail "the command's executable is not one shell word: $word"
+  [ "$named" = "$staged_prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K" ] ||
+    fail "the staged command for $staged_prefix runs $named"
+done
+
 # A relative prefix is taken from the working directory; Exec is absolute all the same.
 (cd "$tmp" && "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix relative) >"$tmp/relative.log" 2>&1 ||
   fail "cmake --install --prefix relative: $(cat "$tmp/relative.log")"
 check_desktop_entry "$tmp/relative" "$(cd "$tmp" && pwd -P)/relative"
 
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe"
-echo "ok: installed into $prefix"
+# The same from a terminal, by the command's name.
+"$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe" \
+  "$prefix/bin/tamso-k"
+
+# The README's uninstall lines, run as they stand with a fresh prefix for /usr/local and this
+# build for build/package. The prefix holds what Debian's /usr/local holds before anything is
+# installed (empty bin, lib, share and share/man) and another program's files: the lines
+# remove everything the install put there and every folder it made, and nothing else.
+readme="$here/../../README.md"
+uninstall=$(awk '/uninstall it by removing the files/ { found = 1 } found && /^```sh$/ { inside = 1; next }
+  inside && /^```$/ { exit } inside { print }' "$readme")
+[[ $uninstall == *install_manifest.txt* ]] || fail "no uninstall lines found in $readme"
+local_prefix="$tmp/local"
+uninstall=${uninstall//sudo /}
+uninstall=${uninstall//\/usr\/local/$local_prefix}
+uninstall=${uninstall//build\/package/$build}
+mkdir -p "$local_prefix"/{bin,lib,share/man,share/applications}
+echo other >"$local_prefix/share/applications/other.desktop"
+echo other >"$local_prefix/bin/other"
+list_tree() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+before=$(list_tree "$local_prefix")
+"${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$local_prefix" >"$tmp/local.log" 2>&1 ||
+  fail "cmake --install: $(cat "$tmp/local.log")"
+(cd "$tmp" && bash -euo pipefail -c "$uninstall") >"$tmp/uninstall.log" 2>&1 ||
+  fail "the README's uninstall lines failed: $(cat "$tmp/uninstall.log")"
+after=$(list_tree "$local_prefix")
+[ "$after" = "$before" ] || fail "the README's uninstall left (> ) or removed (< ) in $local_prefix:
+$(diff <(printf '%s\n' "$before") <(printf '%s\n' "$after"))"
+
+echo "ok: installed into $prefix, started by the command, uninstalled as the README says"

@@ -4,7 +4,10 @@
 # serves the installed studio, and the browser is opened at the studio's address, with no
 # dialog on the way.
 #
-#   launch_check.sh EXECUTABLE
+#   launch_check.sh EXECUTABLE [COMMAND]
+#
+# With COMMAND (the installed tamso-k), the program is started as a user types it in a
+# terminal: by the command's name, found through PATH, rather than by the executable's path.
 #
 # Runs as process 1 of private network, mount and process namespaces (tests/netns-run, then
 # `unshare --mount --pid --fork --kill-child --mount-proc`): the studio port is free, the
@@ -13,6 +16,7 @@
 set -euo pipefail
 
 exe=$1
+command=${2:-}
 readonly url="http://127.0.0.1:39147/"
 readonly tools=(/usr/bin/zenity /usr/bin/xdg-open)
 
@@ -23,6 +27,7 @@ fail() {
 
 [ "$$" = 1 ] || fail "must run as process 1 of its own process namespace"
 [ -x "$exe" ] || fail "no executable at $exe"
+[ -z "$command" ] || [ -x "$command" ] || fail "no command at $command"
 exe=$(realpath -e "$exe")
 bundle=${exe%/Contents/MacOS/*}
 index="$bundle/Contents/Resources/studio/index.html"
@@ -73,7 +78,12 @@ printf '%s\n' "$marker" >>"$index"
 # display set, so the browser is opened rather than the address printed.
 mkdir "$work/home"
 status=0
-HOME="$work/home" DISPLAY=:0 timeout 60 "$exe" >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
+if [ -n "$command" ]; then
+  PATH="$(dirname "$command"):$PATH" HOME="$work/home" DISPLAY=:0 timeout 60 "$(basename "$command")" \
+    >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
+else
+  HOME="$work/home" DISPLAY=:0 timeout 60 "$exe" >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
+fi
 [ "$status" = 0 ] || fail "launcher ended with status $status: $(cat "$work/launcher.err")"
 [ ! -s "$work/launcher.err" ] || fail "launcher wrote to standard error: $(cat "$work/launcher.err")"
 [ ! -s "$work/launcher.out" ] || fail "launcher wrote to standard output: $(cat "$work/launcher.out")"
@@ -135,5 +145,5 @@ gone() {
   [ "${stat%% *}" = Z ]
 }
 wait_for 10 gone || fail "server $server did not end"
-echo "ok: $exe started server $server, which served the installed studio; the browser was opened at $url"
+echo "ok: ${command:-$exe} started server $server, which served the installed studio; the browser was opened at $url"
 server=
