@@ -52,6 +52,10 @@ depends_on() {
 for p in libc6 zenity xdg-utils; do
   depends_on "$p" || fail "Depends: $depends (no $p)"
 done
+# Boost is compiled into the program, so no Boost library is needed.
+for p in "${depended[@]}"; do
+  [[ $p != libboost* ]] || fail "Depends: $depends (a Boost library: $p)"
+done
 
 # Recommends: a Korean-capable font (everything the program shows is Korean).
 recommends=$(field Recommends)
