@@ -6,18 +6,14 @@
 #include <limits>
 #include <optional>
 
+#include "http/field_values.hpp"
+
 namespace tamsok::server {
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A non-empty run of digits; values beyond 64 bits saturate, the digits are kept for ordering.
 struct Number {
@@ -101,7 +97,7 @@ RangeParse parseRange(std::string_view value, std::uint64_t size) {
   bool overLength = false;
   while (true) {
     const auto comma = set.find(',');
-    const std::string_view element = trimSpaces(set.substr(0, comma));
+    const std::string_view element = trimOptionalWhitespace(set.substr(0, comma));
     if (!element.empty()) {
       ++elements;
       ByteRange r;

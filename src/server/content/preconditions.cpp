@@ -1,16 +1,11 @@
 // Precondition evaluation; without entity tags every tag list is a non-match.
 #include "content/preconditions.hpp"
 
+#include "http/field_values.hpp"
 #include "http/http_date.hpp"
 
 namespace tamsok::server {
 namespace {
-
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool present(std::string_view value) { return !value.empty(); }
 
@@ -37,14 +32,14 @@ Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<st
   // RFC 9110 §13.2.2 step 1, else step 2.
   if (present(h.ifMatch)) {
     // The content exists, so "*" matches; a tag list (or anything malformed) cannot.
-    if (trimSpaces(h.ifMatch) != "*") return Precondition::preconditionFailed;
+    if (trimOptionalWhitespace(h.ifMatch) != "*") return Precondition::preconditionFailed;
   } else if (present(h.ifUnmodifiedSince)) {
     if (modifiedAfter(h.ifUnmodifiedSince, modified).value_or(false)) return Precondition::preconditionFailed;
   }
 
   // Step 3, else step 4.
   if (present(h.ifNoneMatch)) {
-    if (trimSpaces(h.ifNoneMatch) == "*") {
+    if (trimOptionalWhitespace(h.ifNoneMatch) == "*") {
       return getOrHead ? Precondition::notModified : Precondition::preconditionFailed;
     }
     return Precondition::proceed;  // a tag list never matches; If-Modified-Since is not consulted
@@ -56,7 +51,7 @@ Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<st
 }
 
 bool ifRangeHolds(std::string_view ifRange, std::optional<std::time_t> modified) {
-  ifRange = trimSpaces(ifRange);
+  ifRange = trimOptionalWhitespace(ifRange);
   if (ifRange.empty()) return true;
   if (ifRange.front() == '"' || ifRange.substr(0, 2) == "W/") return false;  // an entity tag
   if (!modified) return false;

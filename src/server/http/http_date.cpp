@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "http/field_values.hpp"
+
 namespace tamsok::server {
 namespace {
 
@@ -202,12 +204,6 @@ std::size_t formatInto(std::time_t time, char* out, std::size_t size) {
   return std::min(static_cast<std::size_t>(n), size - 1);
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> formatHttpDate(std::time_t time) {
@@ -231,7 +227,7 @@ std::optional<std::string_view> httpDate(std::time_t now) {
 }
 
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now) {
-  text = trimSpaces(text);
+  text = trimOptionalWhitespace(text);
   std::optional<Fields> f = imfFixdate(text);
   if (!f) f = rfc850Date(text, now);
   if (!f) f = asctimeDate(text);

@@ -35,7 +35,8 @@ class TickedStream {
   virtual void wake() = 0;
 
   // The ticker's bookkeeping, kept in the stream so that listing one allocates nothing.
-  // Only the ticker reads or writes it, under its mutex.
+  // The ticker reads and writes it under its mutex. The stream reads `ticker` alone, on its
+  // own executor, where add() and remove(), which set it, run too.
   struct Listing {
     StreamTicker* ticker = nullptr;
     TickedStream* prev = nullptr;
