@@ -79,13 +79,15 @@ struct Fixture {
     root.emplace(std::move(*opened));
     record.emplace(*root,
                    tamsok::server::StartDocument{
-                       "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt});
+                       "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt},
+                   types);
   }
 
   std::string canary;
   tamsok::test_support::TempDir dir{"http-fuzz"};
   fs::path base = dir.path();
   std::optional<tamsok::platform::ConfinedDir> root;
+  tamsok::server::ExtensionTable types = tamsok::server::loadHostExtensionTable();
   std::optional<tamsok::server::studio> record;
   asio::io_context io{1};
 };

@@ -112,29 +112,7 @@ Result<UniqueFd> ConfinedDir::openFile(std::string_view relativePath) const {
 Result<FileContent> ConfinedDir::readFile(std::string_view relativePath, std::size_t limit) const {
   auto file = openFile(relativePath);
   if (!file) return std::move(file).error();
-  const std::string what = "read " + std::string(relativePath);
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0) return Error::fromErrno(errno, "stat " + std::string(relativePath));
-  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, what);
-  // A pipe's content depends on who writes when, and a device may never end.
-  if (!S_ISREG(st.st_mode))
-    return Error(what + ": not a regular file", std::make_error_code(std::errc::invalid_argument));
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return Error::fromErrno(EFBIG, what);
-  // The file may grow while it is read: one byte past the limit is enough to refuse it.
-  // The file was opened non-blocking; reading a regular file is unaffected by that.
-  std::string content;
-  content.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  while (content.size() <= limit) {
-    const size_t want = std::min(sizeof buf, limit + 1 - content.size());
-    ssize_t n = ::read(file->get(), buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::fromErrno(errno, what);
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  if (content.size() > limit) return Error::fromErrno(EFBIG, what);
-  return FileContent{std::move(content), FileIdentity{st.st_dev, st.st_ino}};
+  return readRegularFile(file->get(), relativePath, limit);
 }
 
 bool ConfinedDir::stillHolds(std::string_view name, FileIdentity identity) const {

@@ -4,31 +4,15 @@
 // Folders on the way need only search permission.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
-
-// What tells one file from another: its device and inode numbers. Every name that reaches
-// the same file (a hard link, a letter case that the file system ignores, a link followed)
-// gives the same identity; a file written anew and renamed into place gives another.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// A whole file's bytes and the file they were read from.
-struct FileContent {
-  std::string bytes;
-  FileIdentity identity;
-};
 
 class ConfinedDir {
  public:

@@ -1,9 +1,16 @@
 // Positional reads.
 #include "platform/file_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
 
@@ -20,6 +27,39 @@ std::size_t readAt(int fd, char* out, std::size_t length, std::uint64_t offset) 
 
 bool readFullyAt(int fd, char* out, std::size_t length, std::uint64_t offset) {
   return readAt(fd, out, length, offset) == length;
+}
+
+Result<FileContent> readRegularFile(int fd, std::string_view name, std::size_t limit) {
+  const std::string what = "read " + std::string(name);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error::fromErrno(errno, "stat " + std::string(name));
+  if (S_ISDIR(st.st_mode)) return Error::fromErrno(EISDIR, what);
+  // A pipe's content depends on who writes when, and a device may never end.
+  if (!S_ISREG(st.st_mode))
+    return Error(what + ": not a regular file", std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return Error::fromErrno(EFBIG, what);
+  // The file may grow while it is read: one byte past the limit is enough to refuse it.
+  // A file opened non-blocking reads the same, if it is a regular one.
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (content.size() <= limit) {
+    const std::size_t want = std::min(sizeof buf, limit + 1 - content.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno(errno, what);
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  if (content.size() > limit) return Error::fromErrno(EFBIG, what);
+  return FileContent{std::move(content), FileIdentity{st.st_dev, st.st_ino}};
+}
+
+Result<FileContent> readRegularFile(const std::string& path, std::size_t limit) {
+  // Non-blocking, so that a named pipe in its place cannot stall the open.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return Error::fromErrno(errno, "open " + path);
+  return readRegularFile(file.get(), path, limit);
 }
 
 }  // namespace tamsok::platform

@@ -15,7 +15,7 @@ platform::ConfinedDir openRoot(const TempDir& dir) {
 
 LoopbackStudio::LoopbackStudio(unsigned threads, std::string page)
     : root_(openRoot(dir_)),
-      record_(root_, {std::move(page), std::nullopt},
+      record_(root_, {std::move(page), std::nullopt}, types_,
               [this] { return Clock::now() + Clock::duration(clockAhead_.load()); }),
       io_(static_cast<int>(threads)),
       server_(io_, record_) {

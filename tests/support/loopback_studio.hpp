@@ -38,6 +38,7 @@ class LoopbackStudio {
   TempDir dir_{"tamsok-studio"};
   platform::ConfinedDir root_;
   std::atomic<Clock::rep> clockAhead_{0};
+  server::ExtensionTable types_ = server::ExtensionTable::builtIn();
   server::studio record_;  // outlives the io_context, whose connections still call finish()
   boost::asio::io_context io_;
   server::HttpServer server_;

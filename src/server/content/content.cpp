@@ -84,9 +84,10 @@ bool answeredByPreconditions(ResponseWriter& w, const Request& r, std::optional<
 }
 
 // A type set by the caller stays; else the name's extension, else the first bytes, choose it.
-void setContentType(ResponseWriter& w, std::string_view name, const ContentSource& content) {
+void setContentType(ResponseWriter& w, const ExtensionTable& types, std::string_view name,
+                    const ContentSource& content) {
   if (w.hasHeader("Content-Type")) return;
-  std::string_view type = typeByExtension(name);
+  std::string_view type = types.find(extensionOf(name));
   if (type.empty()) {
     char head[kSniffLength];
     const std::size_t n = content.readAt(0, head, sizeof head);
@@ -145,13 +146,14 @@ asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const s
 
 }  // namespace
 
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
-                                   std::optional<std::time_t> modified, const ContentSource& content) {
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const ExtensionTable& types,
+                                   std::string_view name, std::optional<std::time_t> modified,
+                                   const ContentSource& content) {
   const auto usableTime = usableModificationTime(modified);
   // A usable time always has an HTTP-date.
   if (usableTime) w.setHeader("Last-Modified", *lastModifiedText(*usableTime));
   if (answeredByPreconditions(w, r, usableTime)) co_return;
-  setContentType(w, name, content);
+  setContentType(w, types, name, content);
 
   const auto size = content.size();
   if (!size) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "content/mime_types.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -37,9 +38,10 @@ class ContentSource {
   std::optional<std::uint64_t> size_;
 };
 
-// Serves `content` under `name` (whose extension chooses the type when none is set yet).
-// `modified` is the modification time in whole seconds, if the content has one.
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, std::string_view name,
-                                   std::optional<std::time_t> modified, const ContentSource& content);
+// Serves `content` under `name`, whose extension chooses the type in `types` when none is
+// set yet. `modified` is the modification time in whole seconds, if the content has one.
+asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const ExtensionTable& types,
+                                   std::string_view name, std::optional<std::time_t> modified,
+                                   const ContentSource& content);
 
 }  // namespace tamsok::server

@@ -27,12 +27,13 @@ HttpResponse serve(const std::string& method, const std::map<std::string, std::s
   header.target("/x");
   for (const auto& [field, value] : fields) header.set(field, value);
   const Request request(header, "127.0.0.1:39147", "/x");
+  static const ExtensionTable types = ExtensionTable::builtIn();
   MemoryChannel channel;
   test_support::run([&]() -> asio::awaitable<void> {
     ResponseWriter w(channel, request.isHead(), true);
     w.setHeader("Cache-Control", "no-store");  // one of the studio's common headers
     if (!presetType.empty()) w.setHeader("Content-Type", presetType);
-    co_await serveContent(w, request, name, modified, ContentSource::fromMemory(content));
+    co_await serveContent(w, request, types, name, modified, ContentSource::fromMemory(content));
     co_await w.finishResponse();
   });
   HttpResponse r = test_support::parseHead(channel.wire);

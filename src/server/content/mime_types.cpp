@@ -2,11 +2,10 @@
 #include "content/mime_types.hpp"
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
+
+#include "platform/file_io.hpp"
 
 namespace tamsok::server {
 namespace {
@@ -105,15 +104,13 @@ std::string withCharset(std::string_view type) {
   return t;
 }
 
+// Far more than any real type file (Debian's globs2 is under 100 KiB).
+constexpr std::size_t kTypeFileLimit = std::size_t{16} * 1024 * 1024;
+
 std::optional<std::string> readWholeFile(std::string_view path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) return std::nullopt;
-  std::ifstream in{std::string(path), std::ios::binary};
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+  auto file = platform::readRegularFile(std::string(path), kTypeFileLimit);
+  if (!file) return std::nullopt;
+  return std::move(file->bytes);
 }
 
 // Calls f(line) for every line of the text.
@@ -250,12 +247,6 @@ ExtensionTable loadExtensionTable(std::span<const std::string_view> globs2Candid
   return table;
 }
 
-const ExtensionTable& hostExtensionTable() {
-  // A function-local static: built once, before first use, safely under concurrent first calls.
-  static const ExtensionTable table = loadExtensionTable(kGlobs2Files, kMimeTypesFiles);
-  return table;
-}
-
-std::string_view typeByExtension(std::string_view name) { return hostExtensionTable().find(extensionOf(name)); }
+ExtensionTable loadHostExtensionTable() { return loadExtensionTable(kGlobs2Files, kMimeTypesFiles); }
 
 }  // namespace tamsok::server

@@ -1,4 +1,4 @@
-// Content types by file extension: a built-in table of 65 extensions, extended once from the
+// Content types by file extension: a built-in table of 65 extensions, extended from the
 // host's type files (the shared MIME glob database, else the mime.types files).
 #pragma once
 
@@ -42,10 +42,7 @@ class ExtensionTable {
 ExtensionTable loadExtensionTable(std::span<const std::string_view> globs2Candidates,
                                   std::span<const std::string_view> mimeTypesFiles);
 
-// The table of this host, loaded on first use (thread-safe) from the standard locations.
-const ExtensionTable& hostExtensionTable();
-
-// hostExtensionTable().find(extensionOf(name)): a view into the host's table, no copy.
-std::string_view typeByExtension(std::string_view name);
+// The table of this host, from the standard locations: read once, when the server starts.
+ExtensionTable loadHostExtensionTable();
 
 }  // namespace tamsok::server

@@ -201,9 +201,10 @@ TEST_F(HostFilesTest, NoHostFilesLeaveTheBuiltInTable) {
 TEST(HostExtensionTable, KeepsTheBuiltInRowsThatABrowserNeeds) {
   // Whatever this host's files say, globs2 only adds; on a host without it, mime.types may
   // replace, so only the lookup's case rule is checked here.
-  EXPECT_FALSE(typeByExtension("app.js").empty());
-  EXPECT_EQ(typeByExtension("APP.JS"), typeByExtension("app.js"));
-  EXPECT_EQ(&hostExtensionTable(), &hostExtensionTable());
+  const ExtensionTable host = loadHostExtensionTable();
+  EXPECT_FALSE(host.find(".js").empty());
+  EXPECT_EQ(host.find(".JS"), host.find(".js"));
+  EXPECT_GE(host.size(), 65U);
 }
 
 }  // namespace

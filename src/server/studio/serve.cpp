@@ -13,6 +13,7 @@
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
+#include "content/mime_types.hpp"
 #include "http/listener.hpp"
 #include "platform/confined_dir.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -66,7 +67,8 @@ Status serve(const std::string& executablePath) {
 
   // The record outlives the io_context: destroying the context ends the connection
   // coroutines, whose guards still call finish().
-  studio record(*root, std::move(*page));
+  const ExtensionTable types = loadHostExtensionTable();
+  studio record(*root, std::move(*page), types);
   // One context per core, each run by one thread, like a worker process per core: a
   // connection stays on its context, so it needs no strand and no thread wakes another.
   // The first context also holds the listener and the watchdog. The others are made first

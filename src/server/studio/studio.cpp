@@ -37,10 +37,12 @@ bool isReservedPath(std::string_view path) { return path == kHealthPath || path 
 
 }  // namespace
 
-studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, MonotonicClock clock)
+studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const ExtensionTable& types,
+               MonotonicClock clock)
     : root_(rootDir),
       page_(std::move(start.page)),
       pageSource_(start.source),
+      types_(types),
       last_(clock()),
       clock_(std::move(clock)) {}
 
@@ -73,7 +75,7 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
 
   if (namesStartDocument(path)) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
-    co_await serveContent(w, r, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
+    co_await serveContent(w, r, types_, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
   } else if (path == kHealthPath) {
     co_await writeHealth(w, r);
   } else if (path == kTabPath) {
@@ -112,7 +114,7 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
   }
   const size_t slash = filePath.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
-  co_await serveContent(w, r, name, st.st_mtime,
+  co_await serveContent(w, r, types_, name, st.st_mtime,
                         ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/product.hpp"
+#include "content/mime_types.hpp"
 #include "http/handler.hpp"
 #include "platform/confined_dir.hpp"
 #include "studio/health.hpp"
@@ -29,8 +30,9 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // Named as the server's record of itself; one per serve-mode process.
 class studio final : public Handler, public HealthState, public TabPresence {
  public:
+  // `types`, the host's extension table, is read once before the server starts.
   studio(
-      const platform::ConfinedDir& root, StartDocument start,
+      const platform::ConfinedDir& root, StartDocument start, const ExtensionTable& types,
       MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
   bool begin();
@@ -57,6 +59,7 @@ class studio final : public Handler, public HealthState, public TabPresence {
   const platform::ConfinedDir& root_;
   const std::string page_;
   const std::optional<platform::FileIdentity> pageSource_;
+  const ExtensionTable& types_;
   std::mutex mu_;
   std::int64_t active_ = 0;
   std::chrono::steady_clock::time_point last_;

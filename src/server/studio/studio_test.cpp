@@ -13,10 +13,12 @@ using time_point = std::chrono::steady_clock::time_point;
 class StudioRecordTest : public ::testing::Test {
  protected:
   StudioRecordTest()
-      : root_(*platform::ConfinedDir::open("/")), record_(root_, {"page", std::nullopt}, [this] { return now_; }) {}
+      : root_(*platform::ConfinedDir::open("/")),
+        record_(root_, {"page", std::nullopt}, types_, [this] { return now_; }) {}
 
   time_point now_{std::chrono::hours(1)};
   platform::ConfinedDir root_;
+  ExtensionTable types_ = ExtensionTable::builtIn();
   studio record_;
 };
 
