@@ -97,7 +97,9 @@ TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs)
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << launcher_->standardError();
-  EXPECT_THAT(dialogTool_->calls(), ElementsAre(handOverDialog()));
+  // The wait window's tool ended at once without a Cancel (as one that cannot be shown
+  // does): the wait went on without it.
+  EXPECT_THAT(dialogTool_->calls(), ElementsAreArray(handOverAccepted()));
   // Four OPTIONS probes found it, the fifth was refused; they came 500 ms apart.
   auto polls = older.arrivals("OPTIONS");
   ASSERT_EQ(polls.size(), 4U);
@@ -246,7 +248,7 @@ TEST_F(LaunchModeTest, SignalStateInheritedFromTheParentChangesNothing) {
       EXPECT_EQ(end.status, 0) << launcher_->standardError();
       EXPECT_EQ(launcher_->standardError(), "");
       expectBrowserOpened();
-      EXPECT_EQ(dialogTool_->runs(), situation == handOver ? 1 : 0);
+      EXPECT_EQ(dialogTool_->runs(), situation == handOver ? handOverAccepted().size() : 0U);
       if (situation != serverUp) {
         const pid_t server = startedServer();
         ASSERT_GT(server, 0);
