@@ -207,7 +207,7 @@ bool ended(pid_t pid) {
 // A zenity that answers with the status its environment names for a place (zenity's own
 // way of choosing them), and notes the locale it was run in.
 fs::path zenityAnswering(const fs::path& dir, const std::string& place, const std::string& printed = "") {
-  const fs::path script = dir / ("zenity-" + place);
+  fs::path script = dir / ("zenity-" + place);
   test_support::writeFile(script, "#!/bin/sh\nprintf '%s' \"${LC_ALL-unset}|${LANG-unset}\" > '" + script.string() +
                                       ".locale'\nprintf '" + printed + "'\nexit \"$ZENITY_" + place + "\"\n");
   fs::permissions(script, fs::perms::owner_all);
@@ -415,13 +415,13 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
   MacDesktop mac(missing, missing);
   LinuxDesktop linuxDesktop({missing, missing + "-too", missing, missing});
   const std::string expected = missing + ": No such file or directory";
+  // Without either dialog tool, the Linux message names both.
+  std::string neither = "대화 상자를 띄울 프로그램이 없습니다. zenity(";
+  neither.append(missing).append(")나 kdialog(").append(missing).append("-too) 중 하나를 설치해 주세요.");
   for (const Desktop* d : {static_cast<const Desktop*>(&mac), static_cast<const Desktop*>(&linuxDesktop)}) {
     auto choice = d->updateChoice("m", "", "확인");
     ASSERT_FALSE(choice);
-    // Without either dialog tool, the message names both.
-    EXPECT_EQ(choice.error().message, d == &mac ? expected
-                                                : "대화 상자를 띄울 프로그램이 없습니다. zenity(" + missing +
-                                                      ")나 kdialog(" + missing + "-too) 중 하나를 설치해 주세요.");
+    EXPECT_EQ(choice.error().message, d == &mac ? expected : neither);
     EXPECT_EQ(choice.error().cause, std::errc::no_such_file_or_directory);
     Status opened = d->openURL("http://127.0.0.1:39147/");
     ASSERT_FALSE(opened);
