@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "build_settings.hpp"
@@ -51,11 +52,15 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
     auto choice = context.desktop->updateChoice(kHandOverMessage, "", kOpenNewVersionLabel);
     if (!choice) return std::move(choice).error();
     if (*choice != kOpenNewVersionLabel) return {};
+    // The window shows the wait for as long as it lasts and closes with it, either way.
+    // Its Cancel is the dialog's: the launch ends quietly.
+    const std::unique_ptr<platform::WaitWindow> window = context.desktop->showWaitWindow(kHandOverWaitMessage);
     const auto deadline = context.now() + kHandOverDeadline;
     for (;;) {
       latest = runningVersion(context.probe, "OPTIONS");
       const bool gone = !latest.has_value() && latest.error().causedBy(std::errc::connection_refused);
       if (gone || isCompatible(latest)) break;
+      if (window && window->cancelled()) return {};
       if (context.now() > deadline) return Error(std::string(kOlderServerStayedMessage));
       context.sleep(kHandOverPause);
     }

@@ -23,6 +23,7 @@ inline constexpr std::string_view kOpenNewVersionLabel = "새 버전 열기";
 inline constexpr std::string_view kHandOverMessage =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. "
     "이전 작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
+inline constexpr std::string_view kHandOverWaitMessage = "이전 탐소크 작업실이 종료되기를 기다리고 있습니다.";
 inline constexpr std::string_view kOlderServerStayedMessage =
     "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 inline constexpr std::string_view kOtherUsersServerMessage =

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ using test_support::leaving;
 using test_support::ScriptedHealthServer;
 using test_support::studioAt;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using Clock = std::chrono::steady_clock;
 using Reply = test_support::HealthReply;
 
@@ -90,6 +92,26 @@ struct Dialog {
   std::string message, extraLabel, defaultLabel;
 };
 
+// A wait window that notes its looks ("look") and its end ("closed") in the journal, and
+// reports a cancel from its Nth look on (0: never).
+class FakeWaitWindow final : public platform::WaitWindow {
+ public:
+  FakeWaitWindow(Journal& journal, int cancelOnLook) : journal_(journal), cancelOnLook_(cancelOnLook) {}
+  ~FakeWaitWindow() override { journal_.add("closed"); }
+  FakeWaitWindow(const FakeWaitWindow&) = delete;
+  FakeWaitWindow& operator=(const FakeWaitWindow&) = delete;
+
+  bool cancelled() override {
+    journal_.add("look");
+    return cancelOnLook_ > 0 && ++looks_ >= cancelOnLook_;
+  }
+
+ private:
+  Journal& journal_;
+  int cancelOnLook_;
+  int looks_ = 0;
+};
+
 class FakeDesktop final : public platform::Desktop {
  public:
   explicit FakeDesktop(Journal& journal) : journal_(journal) {}
@@ -102,6 +124,12 @@ class FakeDesktop final : public platform::Desktop {
     return answer;
   }
   void showFailureAlert(std::string_view message) const override { alerts.emplace_back(message); }
+  std::unique_ptr<platform::WaitWindow> showWaitWindow(std::string_view message) const override {
+    if (!hasWaitWindow) return nullptr;
+    journal_.add("window");
+    waitMessages.emplace_back(message);
+    return std::make_unique<FakeWaitWindow>(journal_, cancelOnLook);
+  }
   Status openURL(std::string_view url) const override {
     journal_.add("open " + std::string(url));
     return openResult;
@@ -122,6 +150,9 @@ class FakeDesktop final : public platform::Desktop {
 
   Result<std::string> answer = kOpenNew;
   Status openResult;
+  bool hasWaitWindow = false;
+  int cancelOnLook = 0;
+  mutable std::vector<std::string> waitMessages;
   std::function<void()> onDialog;
   mutable std::vector<Dialog> dialogs;
   mutable std::vector<std::string> alerts;
@@ -409,6 +440,60 @@ TEST_F(LaunchTest, HandOverDeadlineIsTestedOnlyAfterAProbe) {
   startedServerAnswers();
   ASSERT_TRUE(run());
   EXPECT_THAT(journal_.events(), ElementsAre("GET", "dialog", "OPTIONS", "start", "GET", kOpenStart));
+}
+
+TEST_F(LaunchTest, HandOverWaitShowsAWindowThatClosesWhenTheWaitEndsEitherWay) {
+  desktop_.hasWaitWindow = true;
+  struct Case {
+    const char* name;
+    std::deque<Reply> replies;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"the older server leaves",
+       {studioAt("1.5.0"), studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "sleep 500", "closed", "start",
+        "GET", kOpenStart}},
+      {"a compatible server appears",
+       {studioAt("1.5.0"), studioAt("1.8.2")},
+       {"GET", "dialog", "window", "OPTIONS", "closed", kOpenStart}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.listen(c.replies);
+    startedServerAnswers();
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
+  }
+  EXPECT_THAT(desktop_.waitMessages, ElementsAre("이전 탐소크 작업실이 종료되기를 기다리고 있습니다.",
+                                                 "이전 탐소크 작업실이 종료되기를 기다리고 있습니다."));
+}
+
+TEST_F(LaunchTest, HandOverWindowsCancelEndsTheLaunchQuietly) {
+  desktop_.hasWaitWindow = true;
+  desktop_.cancelOnLook = 2;
+  server_.listen({studioAt("1.5.0")});
+  ASSERT_TRUE(run());
+  EXPECT_THAT(journal_.events(),
+              ElementsAre("GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"));
+  EXPECT_TRUE(starts_.empty());
+}
+
+TEST_F(LaunchTest, HandOverDeadlineHoldsWithTheWindowShown) {
+  desktop_.hasWaitWindow = true;
+  server_.listen({studioAt("1.5.0")});
+  markTime();
+  Status outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, kStillRunning);
+  // The window is looked at after each probe and never adds a pause of its own.
+  EXPECT_EQ(journal_.count("OPTIONS"), 362);
+  EXPECT_EQ(journal_.count("look"), 362);
+  EXPECT_EQ(journal_.count("sleep 500"), 361);
+  EXPECT_EQ(sinceMark(), 180500ms);
+  EXPECT_EQ(journal_.events().back(), "closed");
+  EXPECT_TRUE(starts_.empty());
 }
 
 TEST_F(LaunchTest, StartedServerThatNeverAnswersEndsTheStartWaitAfter6s) {

@@ -3,6 +3,7 @@
 // desktop_linux); the build links the one it was configured for behind the free functions.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace tamsok::platform {
 // The label of the dialog's cancel button. Cancel, Escape and a closed window all read
 // as this label.
 inline constexpr std::string_view kCancelLabel = "취소";
+
+// A window that shows the program is waiting, for as long as the object lives.
+class WaitWindow {
+ public:
+  virtual ~WaitWindow() = default;
+  // Whether the user has cancelled the wait (its Cancel button, or closing the window).
+  // Never blocks.
+  [[nodiscard]] virtual bool cancelled() = 0;
+};
 
 class Desktop {
  public:
@@ -29,6 +39,13 @@ class Desktop {
   // Shows a critical alert titled "Tamso-K" and waits until it is dismissed. Whether the
   // alert could be shown at all is of no consequence to the caller.
   virtual void showFailureAlert(std::string_view message) const = 0;
+
+  // Shows a window titled "탐소크 업데이트" with the message and a Cancel button while the
+  // caller waits; nothing when this desktop has none or it cannot be shown, and the wait
+  // goes on without it. The macOS desktop has none.
+  [[nodiscard]] virtual std::unique_ptr<WaitWindow> showWaitWindow(std::string_view /*message*/) const {
+    return nullptr;
+  }
 
   // Opens the URL in the user's default browser.
   [[nodiscard]] virtual Status openURL(std::string_view url) const = 0;
@@ -53,5 +70,10 @@ const Desktop& systemDesktop();
 // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Bytes that are not valid UTF-8
 // count as text.
 std::string_view trimUnicodeSpace(std::string_view text);
+
+// The text with every byte that is not part of valid UTF-8 (overlong forms, surrogates and
+// code points above U+10FFFF included) written as "\xNN", so that a tool that insists on
+// UTF-8 shows it readably.
+std::string readableText(std::string_view text);
 
 }  // namespace tamsok::platform

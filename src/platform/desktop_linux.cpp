@@ -1,31 +1,17 @@
-// The Linux desktop through zenity and xdg-open.
+// The Linux desktop: which tool shows a dialog or opens a place.
 #include "platform/desktop_linux.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/paths.hpp"
-#include "base/product.hpp"
+#include "platform/desktop_session_linux.hpp"
+#include "platform/kdialog_linux.hpp"
 #include "platform/process.hpp"
+#include "platform/zenity_linux.hpp"
 
 namespace tamsok::platform {
 namespace {
-
-bool haveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
-// zenity's exit statuses can be changed through its environment; every one we read is set
-// here, so a value the user happens to export cannot change what a button means.
-std::vector<std::string> zenityStatuses() {
-  return {"ZENITY_OK=0", "ZENITY_CANCEL=" + std::to_string(kZenityCancelPlaceStatus), "ZENITY_ESC=1", "ZENITY_EXTRA=1",
-          "ZENITY_TIMEOUT=5"};
-}
 
 // The opener's failure in words the user can act on, with its own error kept for the log.
 Error openerFailure(std::string_view what, std::string_view where, const Error& cause) {
@@ -36,42 +22,45 @@ Error openerFailure(std::string_view what, std::string_view where, const Error& 
 
 Result<std::string> LinuxDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
                                                std::string_view defaultLabel) const {
-  if (!haveDisplay()) return Error("cannot open display");
-  // --no-markup: the message is shown as it is, never read as Pango markup. Values are
-  // attached with "=": a separate value that starts with a dash would be taken for an
-  // option by the command-line parser.
-  std::vector<std::string> argv = {zenity_, "--question", "--no-markup", "--title=탐소크 업데이트",
-                                   "--text=" + std::string(message)};
-  // zenity lays out extra buttons before its Cancel and OK places. For the order "취소",
-  // extra, default, "취소" becomes the extra button and the extra label takes the Cancel
-  // place; Escape and a closed window still give the Escape status.
-  std::string_view cancelPlace = kCancelLabel;
-  if (!extraLabel.empty()) {
-    argv.push_back("--extra-button=" + std::string(kCancelLabel));
-    cancelPlace = extraLabel;
+  if (!haveDisplay()) {
+    return Error(
+        "그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 "
+        "있습니다). 데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: " +
+        std::string(message));
   }
-  argv.push_back("--cancel-label=" + std::string(cancelPlace));
-  argv.push_back("--ok-label=" + std::string(defaultLabel));
-  auto done = runToCompletion(argv, zenityStatuses());
-  if (!done) return std::move(done).error();
-  switch (done->exitStatus) {
-    case 0:
-      return std::string(defaultLabel);
-    case kZenityCancelPlaceStatus:
-      return std::string(cancelPlace);
-    case 1: {
-      // An extra button prints its label; Escape and closing the window print nothing.
-      auto label = trimUnicodeSpace(done->output);
-      return std::string(label.empty() ? kCancelLabel : label);
-    }
-    default:
-      return exitStatusError(done->exitStatus);  // 5 is zenity's time-out, others its failures
-  }
+  if (isExecutable(tools_.zenity)) return zenityChoice(tools_.zenity, message, extraLabel, defaultLabel);
+  if (isExecutable(tools_.kdialog)) return kdialogChoice(tools_.kdialog, message, extraLabel, defaultLabel);
+  return Error("대화 상자를 띄울 프로그램이 없습니다. zenity(" + tools_.zenity + ")나 kdialog(" + tools_.kdialog +
+                   ") 중 하나를 설치해 주세요.",
+               std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
 void LinuxDesktop::showFailureAlert(std::string_view message) const {
-  (void)runAndWait(
-      {zenity_, "--error", "--no-markup", "--title=" + std::string(kProductName), "--text=" + std::string(message)});
+  if (isExecutable(tools_.zenity)) {
+    zenityAlert(tools_.zenity, message);
+  } else if (isExecutable(tools_.kdialog)) {
+    kdialogAlert(tools_.kdialog, message);
+  }
+}
+
+std::unique_ptr<WaitWindow> LinuxDesktop::showWaitWindow(std::string_view message) const {
+  if (!haveDisplay() || !isExecutable(tools_.zenity)) return nullptr;
+  return zenityWaitWindow(tools_.zenity, message);
+}
+
+Status LinuxDesktop::open(const std::string& target, bool asBrowser) const {
+  const std::vector<std::string> environment = utf8ToolEnvironment();
+  if (kdeSessionWithoutItsOpeners()) {
+    std::vector<std::vector<std::string>> tries;
+    if (isExecutable(tools_.gio)) tries.push_back({tools_.gio, "open", target});
+    if (asBrowser) {
+      for (auto& command : browserCommands(target)) tries.push_back(std::move(command));
+    }
+    for (const auto& argv : tries) {
+      if (runWithPatience(argv, kOpenerPatience, environment)) return {};
+    }
+  }
+  return runWithPatience({tools_.xdgOpen, target}, kOpenerPatience, environment);
 }
 
 Status LinuxDesktop::openURL(std::string_view url) const {
@@ -84,14 +73,14 @@ Status LinuxDesktop::openURL(std::string_view url) const {
       return Error::fromErrno(errno, "write standard output");
     return {};
   }
-  Status opened = runWithPatience({xdgOpen_, std::string(url)}, kOpenerPatience);
+  Status opened = open(std::string(url), true);
   if (opened) return {};
   return openerFailure("브라우저를 열 수 없습니다. 브라우저에서 ", std::string(url) + " 주소를", opened.error());
 }
 
 Status LinuxDesktop::revealItem(std::string_view bundlePath) const {
   const std::string folder = directoryOf(bundlePath);
-  Status opened = runWithPatience({xdgOpen_, folder}, kOpenerPatience);
+  Status opened = open(folder, false);
   if (opened) return {};
   return openerFailure("설치 위치를 열 수 없습니다. 파일 관리자에서 ", folder + " 폴더를", opened.error());
 }

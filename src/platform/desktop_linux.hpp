@@ -1,9 +1,11 @@
-// Linux: the same desktop through zenity (dialog and alert) and xdg-open (browser and file
-// manager). Callers see the macOS button protocol: the pressed label, "취소" for Cancel,
-// Escape or a closed window, an error otherwise.
+// Linux: the same desktop through zenity, or kdialog where zenity is missing (dialog, alert,
+// wait window), and xdg-open (browser and file manager), each in a UTF-8 locale. Callers see
+// the macOS button protocol: the pressed label, "취소" for Cancel, Escape or a closed
+// window, an error otherwise.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,30 +18,38 @@ namespace tamsok::platform {
 // one still running after this has done its part and is left to run on its own.
 inline constexpr auto kOpenerPatience = std::chrono::milliseconds(1000);
 
-// The exit status zenity is told to give for the button in its Cancel place, so that a
-// press on it is told apart from Escape and a closed window (which give 1).
-inline constexpr int kZenityCancelPlaceStatus = 8;
-
 // The folder under an installation prefix's lib/ that holds the bundle
 // (PREFIX/lib/tamso-k/Tamso-K.app).
 inline constexpr std::string_view kLinuxInstallDirName = "tamso-k";
 
+// The tools, by absolute path.
+struct LinuxDesktopTools {
+  std::string zenity;
+  std::string kdialog;  // used where zenity is missing
+  std::string xdgOpen;
+  std::string gio;  // opens in a KDE session that lacks its own opener
+};
+
 class LinuxDesktop final : public Desktop {
  public:
-  LinuxDesktop(std::string zenityPath, std::string xdgOpenPath)
-      : zenity_(std::move(zenityPath)), xdgOpen_(std::move(xdgOpenPath)) {}
+  explicit LinuxDesktop(LinuxDesktopTools tools) : tools_(std::move(tools)) {}
 
-  // zenity answers a closed or cancelled window and a display it cannot open alike (exit
-  // status 1, no output), so without DISPLAY or WAYLAND_DISPLAY this fails with
-  // "cannot open display" instead of running zenity: a dialog nobody saw is no cancel.
+  // Without DISPLAY or WAYLAND_DISPLAY this fails with a Korean message that names the
+  // question nobody could see, instead of running a tool: a dialog nobody saw is no
+  // cancel. Without zenity and kdialog it fails naming both.
   [[nodiscard]] Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
                                                  std::string_view defaultLabel) const override;
   void showFailureAlert(std::string_view message) const override;
+  // zenity's progress window; kdialog's needs a session bus to be driven, so with kdialog
+  // the wait goes on without a window.
+  [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
   // A failure is told in Korean with the address, so the user can open it by hand; the
-  // opener's own error follows in parentheses.
+  // opener's own error follows in parentheses. In a KDE session without its own opener,
+  // gio and then the BROWSER variable's commands are tried before xdg-open.
   [[nodiscard]] Status openURL(std::string_view url) const override;
   // Opens the folder that holds the bundle: a file manager has no common way to select
-  // an item in it. Failures as for openURL, with the folder.
+  // an item in it. Failures as for openURL, with the folder; gio before xdg-open in a KDE
+  // session without its own opener.
   [[nodiscard]] Status revealItem(std::string_view bundlePath) const override;
   // Where Linux installs put the bundle (lib/tamso-k under ~/.local, /usr/local and /usr)
   // and the Applications folders: ~/.local, ~/Applications, /usr/local, /usr, /Applications.
@@ -48,8 +58,10 @@ class LinuxDesktop final : public Desktop {
   [[nodiscard]] std::string_view replacementAdvice() const override;
 
  private:
-  std::string zenity_;
-  std::string xdgOpen_;
+  // The first of gio, the browser commands and xdg-open that succeeds, as the session allows.
+  [[nodiscard]] Status open(const std::string& target, bool asBrowser) const;
+
+  LinuxDesktopTools tools_;
 };
 
 }  // namespace tamsok::platform

@@ -1,4 +1,4 @@
-// The program's own desktop when built for linux: zenity and xdg-open at their compiled-in paths.
+// The program's own desktop when built for linux: its tools at their compiled-in paths.
 #include <string>
 
 #include "build_settings.hpp"
@@ -7,7 +7,8 @@
 namespace tamsok::platform {
 
 const Desktop& systemDesktop() {
-  static const LinuxDesktop desktop{std::string(build::kZenityPath), std::string(build::kXdgOpenPath)};
+  static const LinuxDesktop desktop{{std::string(build::kZenityPath), std::string(build::kKdialogPath),
+                                     std::string(build::kXdgOpenPath), std::string(build::kGioPath)}};
   return desktop;
 }
 

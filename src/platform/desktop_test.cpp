@@ -1,5 +1,7 @@
 #include "platform/desktop.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -10,7 +12,11 @@
 
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
+#include "platform/desktop_session_linux.hpp"
+#include "platform/kdialog_linux.hpp"
+#include "platform/zenity_linux.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/output_capture.hpp"
 #include "support/recording_tool.hpp"
@@ -77,7 +83,7 @@ class DesktopTest : public ::testing::Test {
   RecordingTool zenity_{dir_, "zenity", kComplains};
   RecordingTool xdgOpen_{dir_, "xdg-open", kComplains};
   MacDesktop mac_{osascript_.path(), open_.path()};
-  LinuxDesktop linux_{zenity_.path(), xdgOpen_.path()};
+  LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), (dir_ / "no-gio").string()}};
 };
 
 TEST_F(DesktopTest, MacScriptsAreTheExactTexts) {
@@ -147,7 +153,10 @@ TEST_F(DesktopTest, LinuxDialogAsksZenityForTheButtonsInOrder) {
               ElementsAre(zenity_.path(), "--error", "--no-markup", "--title=Tamso-K", "--text=" + kAwkward));
 }
 
-TEST_F(DesktopTest, LinuxDialogMapsZenityExitsToTheButtonProtocol) {
+TEST_F(DesktopTest, LinuxDialogTrustsOnlyTheStatusesItSetAndTheExtraLabelOnlyWithItsOwn) {
+  constexpr int kOk = kZenityOkStatus, kCancelPlace = kZenityCancelPlaceStatus, kExtra = kZenityExtraStatus,
+                kEscape = kZenityEscapeStatus;
+  const std::string complaint = ": zenity: trouble reported on standard error";
   struct Case {
     std::string extraLabel;
     std::string output;
@@ -156,59 +165,211 @@ TEST_F(DesktopTest, LinuxDialogMapsZenityExitsToTheButtonProtocol) {
     std::string error;
   };
   const Case cases[] = {
-      {"여기서 실행", "", 0, "설치 위치 보기", ""},
-      {"여기서 실행", "", kZenityCancelPlaceStatus, "여기서 실행", ""},
-      {"여기서 실행", "취소\n", 1, "취소", ""},  // the extra button holds "취소"
-      {"여기서 실행", "  label with  inner spaces \n", 1, "label with  inner spaces", ""},
-      {"여기서 실행", "", 1, "취소", ""},  // Escape, a closed window
-      {"여기서 실행", "\n", 1, "취소", ""},
-      {"", "", kZenityCancelPlaceStatus, "취소", ""},  // two buttons: "취소" in the Cancel place
-      {"", "", 1, "취소", ""},
-      {"", "", 0, "설치 위치 보기", ""},
-      {"여기서 실행", "", 5, "", "exit status 5"},  // zenity's time-out
-      {"여기서 실행", "", 255, "", "exit status 255"},
+      {"여기서 실행", "", kOk, "설치 위치 보기", ""},
+      {"여기서 실행", "", kCancelPlace, "여기서 실행", ""},
+      {"여기서 실행", "취소\n", kExtra, "취소", ""},  // the extra button holds "취소"
+      {"여기서 실행", "", kExtra, "취소", ""},
+      {"여기서 실행", "", kEscape, "취소", ""},
+      {"여기서 실행", "설치 위치 보기\n", kEscape, "취소", ""},  // Escape, whatever was printed
+      {"", "", kCancelPlace, "취소", ""},                        // two buttons: "취소" in the Cancel place
+      {"", "", kEscape, "취소", ""},
+      {"", "", kOk, "설치 위치 보기", ""},
+      // A printed label without its button's status, or naming a button that is not there.
+      {"", "새 버전 열기\n", 1, "", "exit status 1" + complaint},
+      {"여기서 실행", "취소\n", 1, "", "exit status 1" + complaint},
+      {"", "취소\n", kExtra, "", "exit status 9" + complaint},
+      {"여기서 실행", "여기서 실행\n", kExtra, "", "exit status 9" + complaint},
+      // zenity's own failures: a display it cannot open, refused arguments, its time-out.
+      {"여기서 실행", "", 1, "", "exit status 1" + complaint},
+      {"여기서 실행", "", 255, "", "exit status 255" + complaint},
+      {"여기서 실행", "", 5, "", "exit status 5" + complaint},
   };
   for (const auto& c : cases) {
     zenity_.answer(c.output, c.status);
     auto choice = linux_.updateChoice("m", c.extraLabel, "설치 위치 보기");
     if (c.error.empty()) {
-      ASSERT_TRUE(choice) << c.extraLabel << c.output << c.status;
+      ASSERT_TRUE(choice) << c.extraLabel << c.output << c.status << ": " << choice.error().message;
       EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.output << c.status;
     } else {
-      ASSERT_FALSE(choice);
+      ASSERT_FALSE(choice) << c.extraLabel << c.output << c.status;
       EXPECT_EQ(choice.error().message, c.error);
     }
   }
 }
 
-TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
-  // A zenity that ends as its Cancel place would, and one that ends as Escape would, each
-  // with the status its environment names (zenity's own way of choosing them).
-  const fs::path cancelPlace = dir_ / "zenity-cancel-place";
-  const fs::path escape = dir_ / "zenity-escape";
-  test_support::writeFile(cancelPlace, "#!/bin/sh\nexit \"$ZENITY_CANCEL\"\n");
-  test_support::writeFile(escape, "#!/bin/sh\nexit \"$ZENITY_ESC\"\n");
-  fs::permissions(cancelPlace, fs::perms::owner_all);
-  fs::permissions(escape, fs::perms::owner_all);
-  for (const char* name : {"ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_EXTRA"}) env_.set(name, "0");
-  auto pressed = LinuxDesktop(cancelPlace.string(), xdgOpen_.path()).updateChoice("m", "여기서 실행", "설치 위치 보기");
-  ASSERT_TRUE(pressed);
-  EXPECT_EQ(*pressed, "여기서 실행");
-  auto escaped = LinuxDesktop(escape.string(), xdgOpen_.path()).updateChoice("m", "여기서 실행", "설치 위치 보기");
-  ASSERT_TRUE(escaped);
-  EXPECT_EQ(*escaped, "취소");
+// Whether the process has ended: gone, or a zombie not yet collected.
+bool ended(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
-TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsInsteadOfReadingAsCancel) {
+// A zenity that answers with the status its environment names for a place (zenity's own
+// way of choosing them), and notes the locale it was run in.
+fs::path zenityAnswering(const fs::path& dir, const std::string& place, const std::string& printed = "") {
+  fs::path script = dir / ("zenity-" + place);
+  test_support::writeFile(script, "#!/bin/sh\nprintf '%s' \"${LC_ALL-unset}|${LANG-unset}\" > '" + script.string() +
+                                      ".locale'\nprintf '" + printed + "'\nexit \"$ZENITY_" + place + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
+  for (const char* name : {"ZENITY_OK", "ZENITY_CANCEL", "ZENITY_ESC", "ZENITY_EXTRA", "ZENITY_ERROR"})
+    env_.set(name, "0");
+  struct Case {
+    std::string place, printed, choice;
+  };
+  const Case cases[] = {
+      {"OK", "", "설치 위치 보기"}, {"CANCEL", "", "여기서 실행"}, {"EXTRA", "취소\\n", "취소"}, {"ESC", "", "취소"}};
+  for (const auto& c : cases) {
+    const fs::path tool = zenityAnswering(dir_, c.place, c.printed);
+    auto choice =
+        LinuxDesktop({tool.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "여기서 실행", "설치 위치 보기");
+    ASSERT_TRUE(choice) << c.place << ": " << choice.error().message;
+    EXPECT_EQ(*choice, c.choice) << c.place;
+  }
+  const fs::path failing = zenityAnswering(dir_, "ERROR");
+  auto failed = LinuxDesktop({failing.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "", "확인");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "exit status 255");
+}
+
+TEST_F(DesktopTest, LinuxToolsRunInAUtf8LocaleKeepingOneTheUserAlreadyHas) {
+  struct Case {
+    std::optional<std::string> lcAll, lcCtype, lang;
+    std::string seen;  // LC_ALL|LANG as zenity sees them
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "C", "C.UTF-8|C"},
+      {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8|unset"},
+      {"C", std::nullopt, "ko_KR.UTF-8", "C.UTF-8|ko_KR.UTF-8"},
+      {std::nullopt, "POSIX", "ko_KR.UTF-8", "C.UTF-8|ko_KR.UTF-8"},
+      {std::nullopt, std::nullopt, "ko_KR.EUC-KR", "C.UTF-8|ko_KR.EUC-KR"},
+      {std::nullopt, std::nullopt, "ko_KR.UTF-8", "unset|ko_KR.UTF-8"},
+      {std::nullopt, std::nullopt, "en_US.utf8", "unset|en_US.utf8"},
+      {"", "de_DE.UTF-8", "C", "|C"},  // an empty LC_ALL does not count
+      {"ko_KR.UTF-8", std::nullopt, "C", "ko_KR.UTF-8|C"},
+  };
+  const fs::path tool = zenityAnswering(dir_, "OK");
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}}) {
+      if (value) {
+        env_.set(name, *value);
+      } else {
+        env_.unset(name);
+      }
+    }
+    ASSERT_TRUE(LinuxDesktop({tool.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "", "확인"));
+    EXPECT_EQ(readFile(tool.string() + ".locale"), c.seen) << c.seen;
+  }
+}
+
+TEST(ReadableText, WritesBytesThatAreNotUtf8AsEscapes) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"/home/kim/Tamso-K.app", "/home/kim/Tamso-K.app"},
+      {"/home/\xE9t\xE9/x", "/home/\\xE9t\\xE9/x"},            // Latin-1
+      {"탐소크 \u3000\U0001F600", "탐소크 \u3000\U0001F600"},  // valid, up to four bytes
+      {"\xC0\xAF", "\\xC0\\xAF"},                              // overlong "/"
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                     // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},            // above U+10FFFF
+      {"\xE3\x80", "\\xE3\\x80"},                              // cut off
+      {"a\xFF\xFE"
+       "b",
+       "a\\xFF\\xFEb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readableText(c.in), c.out) << c.in;
+}
+
+TEST_F(DesktopTest, LinuxShowsBytesThatAreNotUtf8EscapedButOpensTheRealFolder) {
+  const std::string bundle = "/home/\xE9t\xE9/Applications/Tamso-K.app";
+  ASSERT_TRUE(linux_.updateChoice("설치 위치:\n" + bundle, "", "확인"));
+  EXPECT_EQ(zenity_.lastArgv().at(4), "--text=설치 위치:\n/home/\\xE9t\\xE9/Applications/Tamso-K.app");
+  linux_.showFailureAlert(bundle);
+  EXPECT_EQ(zenity_.lastArgv().at(4), "--text=/home/\\xE9t\\xE9/Applications/Tamso-K.app");
+  ASSERT_TRUE(linux_.revealItem(bundle));
+  EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/home/\xE9t\xE9/Applications"));
+}
+
+TEST_F(DesktopTest, LinuxDialogReturnsOnceZenityEndsThoughAChildKeepsItsOutputOpen) {
+  // The child stays for a minute holding zenity's standard output and error; the answer
+  // must not wait for it.
+  const fs::path tool = dir_ / "zenity-with-child";
+  const fs::path childPid = dir_ / "child.pid";
+  test_support::writeFile(
+      tool, "#!/bin/sh\nsleep 60 &\necho $! > '" + childPid.string() + "'\nprintf '취소\\n'\nexit \"$ZENITY_EXTRA\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  auto choice = LinuxDesktop({tool.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "여기서 실행", "확인");
+  const pid_t child = std::stoi(readFile(childPid));
+  const bool childStillRuns = ::kill(child, 0) == 0;
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(choice) << choice.error().message;
+  EXPECT_EQ(*choice, "취소");
+  EXPECT_TRUE(childStillRuns) << "the answer was read only after the child had gone";
+}
+
+TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsSayingWhatWasAsked) {
   env_.unset("DISPLAY");
   env_.set("WAYLAND_DISPLAY", "");
-  auto choice = linux_.updateChoice("m", "", "다시 시도");
+  auto choice = linux_.updateChoice("이전 버전의 탐소크 작업실이 열려 있습니다.", "", "다시 시도");
   ASSERT_FALSE(choice);
-  EXPECT_EQ(choice.error().message, "cannot open display");
+  EXPECT_EQ(choice.error().message,
+            "그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). "
+            "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: 이전 버전의 탐소크 작업실이 열려 있습니다.");
+  EXPECT_EQ(zenity_.runs(), 0);
+  EXPECT_EQ(linux_.showWaitWindow("m"), nullptr);
   EXPECT_EQ(zenity_.runs(), 0);
 
   env_.set("WAYLAND_DISPLAY", "wayland-0");
   EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
+}
+
+TEST_F(DesktopTest, LinuxWaitWindowIsAPulsatingProgressWhoseCancelAndCloseEndTheWait) {
+  struct Case {
+    int status;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {kZenityCancelPlaceStatus, true},  // its Cancel button
+      {kZenityEscapeStatus, true},       // Escape, or closed through the window manager
+      {1, false},                        // no display: the wait goes on without it
+      {255, false},
+      {0, false},
+  };
+  for (const auto& c : cases) {
+    zenity_.answer("", c.status);
+    zenity_.forget();
+    auto window = linux_.showWaitWindow("기다리는 중");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test_support::eventually([&] { return zenity_.pids().size() == 1; }));
+    EXPECT_THAT(zenity_.lastArgv(),
+                ElementsAre(zenity_.path(), "--progress", "--pulsate", "--auto-close", "--no-markup",
+                            "--title=탐소크 업데이트", "--text=기다리는 중", "--cancel-label=취소"));
+    if (c.cancelled) {
+      EXPECT_TRUE(test_support::eventually([&] { return window->cancelled(); })) << c.status;
+    } else {
+      // Once the tool has ended (a zombie until the window collects it), its answer is final.
+      const pid_t pid = zenity_.pids().at(0);
+      ASSERT_TRUE(test_support::eventually([&] { return ended(pid); })) << c.status;
+      EXPECT_FALSE(window->cancelled()) << c.status;
+      EXPECT_FALSE(window->cancelled()) << c.status;
+    }
+  }
+}
+
+TEST_F(DesktopTest, LinuxWaitWindowClosesWhenTheWaitEnds) {
+  zenity_.lingers(60);
+  auto window = linux_.showWaitWindow("기다리는 중");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(test_support::eventually([&] { return zenity_.pids().size() == 1; }));
+  const pid_t shown = zenity_.pids().front();
+  EXPECT_FALSE(window->cancelled());
+  window.reset();
+  EXPECT_TRUE(ended(shown)) << "the window is still there";
 }
 
 TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
@@ -230,7 +391,7 @@ TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
 
 TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
   osascript_.answer("partial output\n", 1);
-  zenity_.answer("", 1);  // cancel: zenity's complaint must not show either
+  zenity_.answer("", kZenityEscapeStatus);  // cancel: zenity's complaint must not show either
   std::optional<Result<std::string>> mac, linuxCancel;
   std::string ours;
   {
@@ -252,17 +413,158 @@ TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
 TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
   const std::string missing = (dir_ / "missing-tool").string();
   MacDesktop mac(missing, missing);
-  LinuxDesktop linuxDesktop(missing, missing);
+  LinuxDesktop linuxDesktop({missing, missing + "-too", missing, missing});
   const std::string expected = missing + ": No such file or directory";
+  // Without either dialog tool, the Linux message names both.
+  std::string neither = "대화 상자를 띄울 프로그램이 없습니다. zenity(";
+  neither.append(missing).append(")나 kdialog(").append(missing).append("-too) 중 하나를 설치해 주세요.");
   for (const Desktop* d : {static_cast<const Desktop*>(&mac), static_cast<const Desktop*>(&linuxDesktop)}) {
     auto choice = d->updateChoice("m", "", "확인");
     ASSERT_FALSE(choice);
-    EXPECT_EQ(choice.error().message, expected);
+    EXPECT_EQ(choice.error().message, d == &mac ? expected : neither);
+    EXPECT_EQ(choice.error().cause, std::errc::no_such_file_or_directory);
     Status opened = d->openURL("http://127.0.0.1:39147/");
     ASSERT_FALSE(opened);
     EXPECT_THAT(opened.error().message, ::testing::EndsWith(expected + (d == &mac ? "" : ")")));
     EXPECT_EQ(opened.error().cause, std::errc::no_such_file_or_directory);
     d->showFailureAlert("nobody sees this, and nothing breaks");
+    EXPECT_EQ(d->showWaitWindow("nor this"), nullptr);
+  }
+}
+
+TEST_F(DesktopTest, WithoutZenityKdialogAsksWithTheSameButtonsAndMeanings) {
+  RecordingTool kdialog(dir_, "kdialog", kComplains);
+  const LinuxDesktop desktop({(dir_ / "no-zenity").string(), kdialog.path(), xdgOpen_.path(), ""});
+  const std::string text =
+      "<qt>He said \"no\"\\ 'twice'<br><br>-- $(id) `id` &lt;b&gt;bold&lt;/b&gt; &amp;amp; %s</qt>";
+  kdialog.answer("", 0);
+  ASSERT_TRUE(desktop.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기"));
+  EXPECT_THAT(kdialog.lastArgv(),
+              ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesnocancel=" + text,
+                          "--yes-label=설치 위치 보기", "--no-label=여기서 실행", "--cancel-label=취소"));
+  ASSERT_TRUE(desktop.updateChoice("m", "", "다시 시도"));
+  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesno=<qt>m</qt>",
+                                              "--yes-label=다시 시도", "--no-label=취소"));
+  desktop.showFailureAlert("a < b\n\xE9");
+  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=Tamso-K", "--error=<qt>a &lt; b<br>\\xE9</qt>"));
+  EXPECT_EQ(desktop.showWaitWindow("m"), nullptr);
+
+  struct Case {
+    std::string extraLabel;
+    int status;
+    std::string choice;  // empty: an error with the message below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"여기서 실행", 0, "다시 시도", ""},
+      {"여기서 실행", 1, "여기서 실행", ""},
+      {"여기서 실행", 2, "취소", ""},  // Cancel, Escape
+      {"", 0, "다시 시도", ""},
+      {"", 1, "취소", ""},
+      {"", 2, "", "exit status 2: kdialog: trouble reported on standard error"},
+      {"여기서 실행", 254, "", "exit status 254: kdialog: trouble reported on standard error"},
+  };
+  for (const auto& c : cases) {
+    kdialog.answer("", c.status);
+    auto choice = desktop.updateChoice("m", c.extraLabel, "다시 시도");
+    if (c.error.empty()) {
+      ASSERT_TRUE(choice) << c.extraLabel << c.status;
+      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.status;
+    } else {
+      ASSERT_FALSE(choice);
+      EXPECT_EQ(choice.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(DesktopTest, AKdeSessionWithoutItsOpenerOpensThroughGioOrBrowserBeforeXdgOpen) {
+  RecordingTool gio(dir_, "gio", kComplains);
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  RecordingTool browser(bin, "browser", kComplains);
+  const LinuxDesktop desktop({zenity_.path(), "", xdgOpen_.path(), gio.path()});
+  const std::string url = "http://127.0.0.1:39147/";
+  // PATH holds only what the stand-ins themselves run, so that no KDE tool of this machine
+  // is found.
+  for (const char* tool : {"cat", "stat", "date", "sleep"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+  env_.set("PATH", bin.string());
+  env_.set("BROWSER", "nothing-here:browser --new-tab %s");
+  env_.unset("KDE_FULL_SESSION");
+  enum Opener { viaGio, viaBrowser, viaXdgOpen };
+  struct Case {
+    const char* name;
+    std::string currentDesktop, fullSession, kdeTool;
+    int gioStatus, browserStatus;
+    Opener opener;
+  };
+  const Case cases[] = {
+      {"KDE without its tools", "KDE", "", "", 0, 0, viaGio},
+      {"gio fails", "KDE", "", "", 4, 0, viaBrowser},
+      {"gio and browser fail", "KDE", "", "", 4, 3, viaXdgOpen},
+      {"KDE_FULL_SESSION alone", "", "true", "", 0, 0, viaGio},
+      {"kde-open5 there", "KDE", "", "kde-open5", 0, 0, viaXdgOpen},
+      {"kde-open there", "KDE", "", "kde-open", 0, 0, viaXdgOpen},
+      {"kfmclient there", "KDE", "", "kfmclient", 0, 0, viaXdgOpen},
+      {"GNOME", "GNOME", "true", "", 0, 0, viaXdgOpen},
+      {"no session named", "", "", "", 0, 0, viaXdgOpen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.set("XDG_CURRENT_DESKTOP", c.currentDesktop);
+    env_.set("KDE_FULL_SESSION", c.fullSession);
+    std::optional<RecordingTool> kdeTool;
+    if (!c.kdeTool.empty()) kdeTool.emplace(bin, c.kdeTool);
+    for (const RecordingTool* tool : {&gio, &browser, &xdgOpen_}) tool->forget();
+    gio.answer("", c.gioStatus);
+    browser.answer("", c.browserStatus);
+    ASSERT_TRUE(desktop.openURL(url));
+    EXPECT_EQ(gio.runs(), c.opener == viaXdgOpen && c.gioStatus == 0 ? 0 : 1);
+    if (gio.runs() > 0) {
+      EXPECT_THAT(gio.lastArgv(), ElementsAre(gio.path(), "open", url));
+    }
+    EXPECT_EQ(browser.runs(), c.opener == viaBrowser || (c.opener == viaXdgOpen && c.gioStatus != 0) ? 1 : 0);
+    if (browser.runs() > 0) {
+      EXPECT_THAT(browser.lastArgv(), ElementsAre(browser.path(), "--new-tab", url));
+    }
+    EXPECT_EQ(xdgOpen_.runs(), c.opener == viaXdgOpen ? 1 : 0);
+    if (kdeTool) {
+      EXPECT_EQ(kdeTool->runs(), 0);
+      fs::remove(kdeTool->path());
+    }
+  }
+
+  // Folders open through gio too; BROWSER is for addresses only.
+  env_.set("XDG_CURRENT_DESKTOP", "KDE");
+  for (const RecordingTool* tool : {&gio, &browser, &xdgOpen_}) tool->forget();
+  gio.answer("", 4);
+  ASSERT_TRUE(desktop.revealItem("/opt/Tamso-K.app"));
+  EXPECT_THAT(gio.lastArgv(), ElementsAre(gio.path(), "open", "/opt"));
+  EXPECT_EQ(browser.runs(), 0);
+  EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/opt"));
+}
+
+TEST(BrowserCommands, FollowTheBrowserVariable) {
+  test_support::ScopedEnvironment env;
+  test_support::TempDir temp("browser");
+  const fs::path bin = temp.path() / "bin";
+  fs::create_directories(bin);
+  RecordingTool firefox(bin, "firefox");
+  env.set("PATH", "/nonexistent:" + bin.string());
+  struct Case {
+    std::string browser;
+    std::vector<std::vector<std::string>> commands;
+  };
+  const std::string url = "http://127.0.0.1:39147/";
+  const Case cases[] = {
+      {"", {}},
+      {"firefox", {{firefox.path(), url}}},
+      {"/opt/b/run --private %s:firefox", {{"/opt/b/run", "--private", url}, {firefox.path(), url}}},
+      {"::missing-browser:firefox  --x", {{firefox.path(), "--x", url}}},
+      {"/opt/b/run url=%s", {{"/opt/b/run", "url=" + url}}},
+  };
+  for (const auto& c : cases) {
+    env.set("BROWSER", c.browser);
+    EXPECT_EQ(browserCommands(url), c.commands) << c.browser;
   }
 }
 
@@ -301,7 +603,7 @@ TEST_F(DesktopTest, AFailingOpenerIsReportedPlainlyOnMacAndWithWhatToOpenOnLinux
 }
 
 TEST(InstallFolders, LinuxLooksInItsOwnPlacesAndTheApplicationsFolders) {
-  const LinuxDesktop desktop{"zenity", "xdg-open"};
+  const LinuxDesktop desktop{{"zenity", "kdialog", "xdg-open", "gio"}};
   EXPECT_THAT(desktop.installFolders("/home/kim"),
               ElementsAre("/home/kim/.local/lib/tamso-k", "/home/kim/Applications", "/usr/local/lib/tamso-k",
                           "/usr/lib/tamso-k", "/Applications"));

@@ -161,17 +161,30 @@ Result<std::pair<UniqueFd, UniqueFd>> makePipe() {
   return std::pair(std::move(readEnd), std::move(writeEnd));
 }
 
-// Reads both pipes until the child has closed them; standard error is read only so that
-// the child never blocks on a full pipe.
-Status drain(UniqueFd out, UniqueFd err, std::string& output) {
+// Reads both pipes into output and errors (the latter bounded) and collects the child. The
+// reading ends once the pipes are closed or, after the child has ended, once they hold
+// nothing more: a child it left behind may keep them open for as long as it runs.
+Result<int> drainAndReap(pid_t pid, UniqueFd out, UniqueFd err, Completion& done) {
   std::array<char, 16384> buffer{};
+  std::optional<int> status;
+  int pause = 1;  // ms between looks at the child while the pipes stay quiet
   while (out.valid() || err.valid()) {
     std::array<pollfd, 2> fds{};
     fds[0] = {out.get(), POLLIN, 0};  // a negative fd is skipped by poll
     fds[1] = {err.get(), POLLIN, 0};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    const int ready = ::poll(fds.data(), fds.size(), status ? 0 : pause);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::fromErrno(errno, "poll");
+    }
+    if (ready == 0) {
+      if (status) break;  // ended, and nothing more is there
+      int raw = 0;
+      const pid_t got = ::waitpid(pid, &raw, WNOHANG);
+      if (got == pid) status = raw;
+      if (got < 0 && errno != EINTR) return Error::fromErrno(errno, "wait");
+      pause = std::min(pause * 2, 20);
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -182,10 +195,16 @@ Status drain(UniqueFd out, UniqueFd err, std::string& output) {
         which.reset();
         continue;
       }
-      if (i == 0) output.append(buffer.data(), static_cast<size_t>(n));
+      if (i == 0) {
+        done.output.append(buffer.data(), static_cast<size_t>(n));
+      } else if (done.errorOutput.size() < kErrorOutputKept) {
+        done.errorOutput.append(buffer.data(),
+                                std::min(static_cast<size_t>(n), kErrorOutputKept - done.errorOutput.size()));
+      }
     }
   }
-  return {};
+  if (status) return *status;
+  return reap(pid);
 }
 
 }  // namespace
@@ -232,10 +251,10 @@ std::string signalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-Status runAndWait(const std::vector<std::string>& argv) {
+Status runAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges) {
   SpawnPlan plan;
   plan.nullStandardStreams();
-  auto pid = plan.spawn(argv);
+  auto pid = plan.spawn(argv, environmentChanges);
   if (!pid) return std::move(pid).error();
   auto status = reap(*pid);
   if (!status) return std::move(status).error();
@@ -262,10 +281,11 @@ Result<Completion> runToCompletion(const std::vector<std::string>& argv,
   if (!pid) return std::move(pid).error();
 
   Completion done;
-  Status drained = drain(std::move(outRead), std::move(errRead), done.output);
-  auto status = reap(*pid);
-  if (!status) return std::move(status).error();
-  if (!drained) return std::move(drained).error();
+  auto status = drainAndReap(*pid, std::move(outRead), std::move(errRead), done);
+  if (!status) {
+    (void)reap(*pid);  // a failed poll or read still leaves no zombie
+    return std::move(status).error();
+  }
   if (!WIFEXITED(*status)) return endOf(*status).error();
   done.exitStatus = WEXITSTATUS(*status);
   return done;
@@ -278,12 +298,13 @@ Result<std::string> runCapturingOutput(const std::vector<std::string>& argv) {
   return std::move(done->output);
 }
 
-Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience) {
+Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
+                       const std::vector<std::string>& environmentChanges) {
   SpawnPlan plan;
   plan.newSession();
   plan.nullStandardStreams();
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  auto pid = plan.spawn(argv);
+  auto pid = plan.spawn(argv, environmentChanges);
   if (!pid) return std::move(pid).error();
   auto status = reapBy(*pid, deadline);
   if (!status) return std::move(status).error();
@@ -298,6 +319,41 @@ Status startDetached(const std::vector<std::string>& argv) {
   auto pid = plan.spawn(argv);
   if (!pid) return std::move(pid).error();
   return {};
+}
+
+Result<RunningProgram> RunningProgram::start(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& environmentChanges) {
+  auto inPipe = makePipe();
+  if (!inPipe) return std::move(inPipe).error();
+  auto& [inRead, inWrite] = *inPipe;
+  SpawnPlan plan;
+  plan.moveTo(inRead.get(), 0);
+  plan.nullDevice(1, O_WRONLY);
+  plan.nullDevice(2, O_WRONLY);
+  auto pid = plan.spawn(argv, environmentChanges);
+  if (!pid) return std::move(pid).error();
+  return RunningProgram(*pid, std::move(inWrite));
+}
+
+RunningProgram::RunningProgram(RunningProgram&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)), status_(other.status_) {}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ < 0 || status_) return;
+  ::kill(pid_, SIGTERM);
+  input_.reset();
+  (void)reap(pid_);
+}
+
+std::optional<int> RunningProgram::ended() {
+  if (pid_ < 0 || status_) return status_;
+  int raw = 0;
+  pid_t got = -1;
+  do {
+    got = ::waitpid(pid_, &raw, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid_) status_ = raw;
+  return status_;
 }
 
 }  // namespace tamsok::platform

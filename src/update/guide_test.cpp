@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
+#include "platform/zenity_linux.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/recording_tool.hpp"
@@ -212,7 +213,7 @@ class LinuxGuideTest : public GuideTest {
   fs::path linuxHome_ = dir_ / "linux-home";
   RecordingTool zenity_{dir_, "zenity", RecordingTool::Stderr::complains};
   RecordingTool xdgOpen_{dir_, "xdg-open", RecordingTool::Stderr::complains};
-  platform::LinuxDesktop linux_{zenity_.path(), xdgOpen_.path()};
+  platform::LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), ""}};
 };
 
 TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsFolder) {
@@ -240,7 +241,7 @@ TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsF
 
 TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
   installCopy(linuxHome_ / ".local/lib/tamso-k", infoPlist("1.8.0"));
-  zenity_.answer("", 1);  // Escape
+  zenity_.answer("", platform::kZenityEscapeStatus);
   GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
   EXPECT_TRUE(outcome.handled);
   EXPECT_TRUE(outcome.status);
@@ -271,8 +272,8 @@ TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorea
   };
   const Case cases[] = {
       {"run here", "", platform::kZenityCancelPlaceStatus, 0, false, "", false},
-      {"cancel", "취소\n", 1, 0, true, "", false},
-      {"escape", "", 1, 0, true, "", false},
+      {"cancel", "취소\n", platform::kZenityExtraStatus, 0, true, "", false},
+      {"escape", "", platform::kZenityEscapeStatus, 0, true, "", false},
       {"show install", "", 0, 0, true, "", true},
       {"show install, folder tool fails", "", 0, 3, true,
        "설치 위치를 열 수 없습니다. 파일 관리자에서 " + folder + " 폴더를 직접 열어 주세요. (exit status 3)", true},

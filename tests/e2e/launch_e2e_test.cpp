@@ -98,7 +98,9 @@ TEST_P(LaunchModeOlderServerTest, OpenNewVersionWaitsForItToLeaveThenStartsOurs)
   ExitOutcome end = launch();
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << launcher_->standardError();
-  EXPECT_THAT(dialogTool_->calls(), ElementsAre(handOverDialog()));
+  // The wait window's tool ended at once without a Cancel (as one that cannot be shown
+  // does): the wait went on without it.
+  EXPECT_THAT(dialogTool_->calls(), ElementsAreArray(handOverAccepted()));
   // Four OPTIONS probes found it, the fifth was refused; they came 500 ms apart.
   auto polls = older.arrivals("OPTIONS");
   ASSERT_EQ(polls.size(), 4U);
@@ -344,7 +346,7 @@ TEST_F(LaunchModeTest, SignalStateInheritedFromTheParentChangesNothing) {
       EXPECT_EQ(end.status, 0) << launcher_->standardError();
       EXPECT_EQ(launcher_->standardError(), "");
       expectBrowserOpened();
-      EXPECT_EQ(dialogTool_->runs(), situation == handOver ? 1 : 0);
+      EXPECT_EQ(dialogTool_->runs(), situation == handOver ? handOverAccepted().size() : 0U);
       if (situation != serverUp) {
         const pid_t server = startedServer();
         ASSERT_GT(server, 0);
@@ -441,6 +443,71 @@ TEST_F(LaunchModeGuidanceTest, RunHereGoesOnWithTheLaunch) {
   EXPECT_EQ(running.count("GET"), 1);
   expectBrowserOpened();
   EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+// The Linux desktop only: what zenity's failures and a session's tools make of a launch.
+class LinuxLaunchModeTest : public LaunchModeTest {
+ protected:
+  void SetUp() override {
+    if (std::string_view(TAMSOK_BUILT_DESKTOP) != "linux") GTEST_SKIP() << "the Linux desktop's own behaviour";
+    LaunchModeTest::SetUp();
+  }
+};
+
+// A dialog tool that fails (a display it cannot open gives 1, as Escape once did) is an
+// error: status 1, nothing started.
+TEST_F(LinuxLaunchModeTest, AFailingDialogToolIsAFailureNeverACancel) {
+  PortStandIn older({studioAt("1.5.0")});
+  for (int status : {1, 255}) {
+    SCOPED_TRACE(status);
+    dialogTool_->forget();
+    dialogTool_->answer({"", status});
+    ExitOutcome end = launch();
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 1);
+    expectFailureReported("exit status " + std::to_string(status));
+    EXPECT_EQ(older.count("OPTIONS"), 0);
+    EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+    EXPECT_THAT(openTool_->calls(), IsEmpty());
+  }
+}
+
+// Without any display, the log line says in Korean which question could not be shown.
+TEST_F(LinuxLaunchModeTest, WithoutADisplayTheLogSaysWhatWasWaitingForAnAnswer) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  PortStandIn older({studioAt("1.5.0")});
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_THAT(launcher_->standardError(),
+              HasSubstr("그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 "
+                        "있습니다). 데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: " +
+                        kHandOver));
+  EXPECT_EQ(older.count("OPTIONS"), 0);
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+// A KDE session without kde-open5, kde-open or kfmclient: xdg-open would report success
+// without opening anything there, so gio opens the studio.
+TEST_F(LinuxLaunchModeTest, AKdeSessionWithoutItsOpenerOpensTheStudioThroughGio) {
+  ASSERT_TRUE(fs::is_regular_file(build::kGioPath)) << build::kGioPath << " is missing: scripts/setup installs it";
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  for (const char* tool : {"kde-open5", "kde-open", "kfmclient"}) {
+    for (const char* folder : {"/usr/bin/", "/bin/"}) {
+      if (fs::exists(std::string(folder) + tool)) GTEST_SKIP() << folder << tool << " is installed here";
+    }
+  }
+  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  BoundFake gio(fakes_, "gio", std::string(build::kGioPath));
+  ASSERT_TRUE(gio.bound());
+  ExitOutcome end = launch();
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_THAT(gio.calls(), ElementsAre(ElementsAre(std::string(build::kGioPath), "open", kStartURL)));
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
+  startedServer();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "build_settings.hpp"
 #include "harness.hpp"
 #include "platform/desktop_linux.hpp"
+#include "platform/zenity_linux.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_tool.hpp"
@@ -44,6 +45,7 @@ using test_support::studioAt;
 using test_support::writeFile;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -55,6 +57,7 @@ inline const std::string kStartURL = "http://127.0.0.1:39147/";
 inline const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
+inline const std::string kHandOverWait = "이전 탐소크 작업실이 종료되기를 기다리고 있습니다.";
 inline const std::string kStillRunning =
     "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 inline const std::string kCannotStart =
@@ -85,6 +88,9 @@ struct DesktopProtocol {
       dialog;
   std::function<ArgvMatcher(const std::string& message)> alert;
   std::function<ArgvMatcher(const fs::path& bundle)> reveal;
+  // The dialog tool's runs for a hand-over the user accepted: the question, then the window
+  // shown while the older server leaves, where the desktop has one.
+  std::function<std::vector<ArgvMatcher>()> handOver;
   std::string replacementAdvice;  // the update guidance's sentence on replacing the installed copy
   // The failure report when the browser tool fails with this error.
   std::function<std::string(const std::string& toolError)> browserFailure;
@@ -92,6 +98,8 @@ struct DesktopProtocol {
 };
 
 static_assert(std::string_view(TAMSOK_BUILT_DESKTOP) == "macos" || std::string_view(TAMSOK_BUILT_DESKTOP) == "linux");
+
+inline ArgvMatcher handOverDialog();
 
 inline const DesktopProtocol& builtDesktop() {
   // osascript runs a fixed script with the texts as its arguments; the script prints the
@@ -114,19 +122,20 @@ inline const DesktopProtocol& builtDesktop() {
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOpenPath), "-R", bundle.string());
       },
+      [] { return std::vector<ArgvMatcher>{handOverDialog()}; },
       "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.",
       [](const std::string& toolError) { return toolError; },
   };
   // zenity ends with 0 for the default button; "취소" is its extra button when there are
-  // three (exit 1, the label printed), and the Cancel place ends with the status the program
-  // sets for it. Escape ends with 1 and prints nothing, which stands for Cancel here.
+  // three, and each place ends with the status the program sets for it through zenity's
+  // environment. Escape, with its own status, stands for Cancel here.
   static const DesktopProtocol kLinux{
       std::string(build::kZenityPath),
       std::string(build::kXdgOpenPath),
       [](DesktopProtocol::Button button, const std::string& /*label*/) {
         switch (button) {
           case DesktopProtocol::cancel:
-            return ToolAnswer{"", 1};
+            return ToolAnswer{"", platform::kZenityEscapeStatus};
           case DesktopProtocol::extra:
             return ToolAnswer{"", platform::kZenityCancelPlaceStatus};
           case DesktopProtocol::byDefault:
@@ -149,6 +158,12 @@ inline const DesktopProtocol& builtDesktop() {
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::kXdgOpenPath), bundle.parent_path().string());
       },
+      [] {
+        return std::vector<ArgvMatcher>{
+            handOverDialog(),
+            ElementsAre(std::string(build::kZenityPath), "--progress", "--pulsate", "--auto-close", "--no-markup",
+                        "--title=탐소크 업데이트", "--text=" + kHandOverWait, "--cancel-label=취소")};
+      },
       "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.",
       [](const std::string& toolError) {
         return "브라우저를 열 수 없습니다. 브라우저에서 " + kStartURL + " 주소를 직접 열어 주세요. (" + toolError + ")";
@@ -159,6 +174,8 @@ inline const DesktopProtocol& builtDesktop() {
 }
 
 inline ArgvMatcher handOverDialog() { return builtDesktop().dialog(kHandOver, "", kOpenNewVersion); }
+
+inline std::vector<ArgvMatcher> handOverAccepted() { return builtDesktop().handOver(); }
 
 // A recording stand-in bound over a system tool for the lifetime of the object.
 class BoundFake : public test_support::RecordingTool {

@@ -357,13 +357,28 @@ class RealDesktopTest : public ::testing::Test {
   }
 
   // An older genuine copy installed the way a Linux user installs it.
-  fs::path installOlderCopy() {
-    fs::path installed = root_ / "home/.local/lib/tamso-k/Tamso-K.app";
+  fs::path installOlderCopy(const fs::path& home) {
+    fs::path installed = home / ".local/lib/tamso-k/Tamso-K.app";
     fs::create_directories(installed.parent_path());
     fs::copy(app_, installed, fs::copy_options::recursive);
     std::string plist = readFile(installed / "Contents/Info.plist");
     writeFile(installed / "Contents/Info.plist", std::regex_replace(plist, std::regex("1\\.8\\.2"), "1.5.0"));
     return installed;
+  }
+  fs::path installOlderCopy() { return installOlderCopy(root_ / "home"); }
+
+  // The start of the wait once the hand-over question was answered with Return: the
+  // question closes and the wait window with the same title shows.
+  std::optional<std::string> acceptHandOverAndFindTheWaitWindow() {
+    auto dialog = windowTitled(kDialogTitle);
+    EXPECT_TRUE(dialog) << "no hand-over question; launcher: " << launcher_->standardError();
+    if (!dialog) return std::nullopt;
+    pressKey(*dialog, "Return");
+    EXPECT_TRUE(windowGone(*dialog));
+    auto window = windowTitled(kDialogTitle);
+    EXPECT_TRUE(window) << "no wait window; launcher: " << launcher_->standardError();
+    EXPECT_NE(window, dialog);
+    return window;
   }
 
   static void note(const std::string& what, double seconds) {
@@ -525,6 +540,114 @@ TEST_F(RealDesktopTest, TheGuidanceButtonsStandInTheirOrderAndReturnShowsTheInst
         break;
     }
   }
+}
+
+// The guidance in sessions whose locale is not UTF-8 (a bare xinit, cron, ssh): the tools
+// still take the Korean texts, and a home folder whose name is not UTF-8 is shown escaped
+// while the folder tool gets its real bytes.
+TEST_F(RealDesktopTest, TheGuidanceShowsInAnyLocaleAndWithAHomeThatIsNotUtf8) {
+  struct Session {
+    const char* name;
+    std::optional<std::string> lang, lcAll;
+    std::string home;  // below the test's root
+  };
+  const Session sessions[] = {
+      {"LANG=C", "C", std::nullopt, "home"},
+      {"LANG unset", std::nullopt, std::nullopt, "home"},
+      {"LANG unset, LC_ALL=C", std::nullopt, "C", "home"},
+      {"LANG=C, a Latin-1 home", "C", std::nullopt, "h\xE9me"},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(session.name);
+    for (const auto& [name, value] : {std::pair{"LANG", session.lang}, {"LC_ALL", session.lcAll}}) {
+      if (value) {
+        env_.set(name, *value);
+      } else {
+        env_.unset(name);
+      }
+    }
+    env_.unset("LC_CTYPE");
+    const fs::path home = root_ / session.home;
+    env_.set("HOME", home.string());
+    const fs::path installed = installOlderCopy(home);
+    writeFile(foldersOpened_, "");
+    startLauncher();
+    auto dialog = windowTitled(kDialogTitle);
+    ASSERT_TRUE(dialog) << "no guidance; launcher: " << launcher_->standardError();
+    pressKey(*dialog, "Return");  // the default: show the install location
+    ExitOutcome end = waitLauncher(30s);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0) << launcher_->standardError();
+    EXPECT_EQ(launcher_->standardError(), "");
+    EXPECT_TRUE(
+        eventually([&] { return readFile(foldersOpened_) == installed.parent_path().string() + "\n"; }, 15s, 20ms))
+        << readFile(foldersOpened_);
+    fs::remove_all(home / ".local");
+  }
+}
+
+// A display that cannot be reached (a stale ssh -X session) is a failure with zenity's own
+// message, never a Cancel.
+TEST_F(RealDesktopTest, AnUnreachableDisplayEndsTheLaunchWithZenitysMessage) {
+  int number = 100;
+  while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") ||
+         fs::exists("/tmp/.X11-unix/X" + std::to_string(number)))
+    ++number;
+  const std::string nowhere = ":" + std::to_string(number);
+  env_.set("DISPLAY", nowhere);
+  installOlderCopy();
+  startLauncher();
+  ExitOutcome end = waitLauncher(30s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_THAT(launcher_->standardError(), HasSubstr("exit status 1: "));
+  EXPECT_THAT(launcher_->standardError(), HasSubstr("cannot open display: " + nowhere));
+  EXPECT_THAT(serveProcesses(executable()), IsEmpty());
+}
+
+// While an older server leaves, a progress window with the dialog's title shows; it goes
+// when the wait ends, and its Cancel, or closing it, ends the launch quietly.
+TEST_F(RealDesktopTest, TheHandOverWaitShowsAWindowThatGoesWithTheWaitAndCancelsIt) {
+  std::optional<PortStandIn> older(std::in_place, std::deque<Reply>{studioAt("1.5.0")});
+  struct Ending {
+    const char* name;
+    bool viaButton;  // else Escape
+  };
+  for (const Ending ending : {Ending{"Cancel button", true}, Ending{"Escape", false}}) {
+    SCOPED_TRACE(ending.name);
+    startLauncher();
+    auto window = acceptHandOverAndFindTheWaitWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= 1; }, 10s, 20ms));
+    if (ending.viaButton) {
+      auto centres = buttonCentres(*window);
+      ASSERT_FALSE(centres.empty()) << "no buttons found in the wait window";
+      clickAt(*window, centres.front());  // "취소"; OK stays greyed out while the wait runs
+    } else {
+      pressKey(*window, "Escape");
+    }
+    ExitOutcome end = waitLauncher(15s);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(launcher_->standardError(), "");
+    EXPECT_TRUE(windowGone(*window));
+    EXPECT_THAT(serveProcesses(executable()), IsEmpty());
+    EXPECT_FALSE(chromiumRuns());
+  }
+
+  startLauncher();
+  auto window = acceptHandOverAndFindTheWaitWindow();
+  ASSERT_TRUE(window);
+  const int before = older->count("OPTIONS");
+  ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= before + 2; }, 10s, 20ms));
+  EXPECT_TRUE(windowTitled(kDialogTitle, 0s).has_value()) << "the window went before the wait ended";
+  older.reset();
+  EXPECT_TRUE(windowGone(*window));
+  ExitOutcome end = waitLauncher(30s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_EQ(serveProcesses(executable()).size(), 1U);
+  studioTabsOnceLoaded(1);
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The dialog and the alert through kdialog, for desktops without zenity (KDE installs
+// kdialog, not zenity). The same buttons and meanings as with zenity: the default label is
+// kdialog's Yes (its default), the extra label its No, "취소" its Cancel, which Escape
+// presses too.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tamsok::platform {
+
+Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view message, std::string_view extraLabel,
+                                  std::string_view defaultLabel);
+
+void kdialogAlert(const std::string& kdialog, std::string_view message);
+
+// The text as Qt rich text that shows every character as it is: kdialog would otherwise
+// guess whether a text that holds "<" is markup.
+std::string kdialogText(std::string_view message);
+
+}  // namespace tamsok::platform

@@ -1,0 +1,96 @@
+// zenity's arguments and exit statuses.
+#include "platform/zenity_linux.hpp"
+
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "base/product.hpp"
+#include "platform/desktop_session_linux.hpp"
+#include "platform/process.hpp"
+
+namespace tamsok::platform {
+namespace {
+
+// Every status zenity reads from its environment is set here, so that a value the user
+// happens to export cannot change what a status means; the locale is made UTF-8 as well.
+std::vector<std::string> zenityEnvironment() {
+  std::vector<std::string> changes = {
+      "ZENITY_OK=" + std::to_string(kZenityOkStatus),
+      "ZENITY_CANCEL=" + std::to_string(kZenityCancelPlaceStatus),
+      "ZENITY_EXTRA=" + std::to_string(kZenityExtraStatus),
+      "ZENITY_ESC=" + std::to_string(kZenityEscapeStatus),
+      "ZENITY_TIMEOUT=5",
+      "ZENITY_ERROR=255",
+  };
+  for (auto& change : utf8ToolEnvironment()) changes.push_back(std::move(change));
+  return changes;
+}
+
+class ZenityWaitWindow final : public WaitWindow {
+ public:
+  explicit ZenityWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+
+  // Only Cancel and a closed window are the user's; any other end (a display it could not
+  // open) leaves the wait to go on without the window.
+  bool cancelled() override {
+    const auto status = program_.ended();
+    if (!status || !WIFEXITED(*status)) return false;
+    return WEXITSTATUS(*status) == kZenityCancelPlaceStatus || WEXITSTATUS(*status) == kZenityEscapeStatus;
+  }
+
+ private:
+  RunningProgram program_;
+};
+
+}  // namespace
+
+Result<std::string> zenityChoice(const std::string& zenity, std::string_view message, std::string_view extraLabel,
+                                 std::string_view defaultLabel) {
+  // --no-markup: the message is shown as it is, never read as Pango markup. Values are
+  // attached with "=": a separate value that starts with a dash would be taken for an
+  // option by the command-line parser.
+  std::vector<std::string> argv = {zenity, "--question", "--no-markup", "--title=탐소크 업데이트",
+                                   "--text=" + readableText(message)};
+  // zenity lays out extra buttons before its Cancel and OK places. For the order "취소",
+  // extra, default, "취소" becomes the extra button and the extra label takes the Cancel
+  // place.
+  std::string_view cancelPlace = kCancelLabel;
+  if (!extraLabel.empty()) {
+    argv.push_back("--extra-button=" + std::string(kCancelLabel));
+    cancelPlace = extraLabel;
+  }
+  argv.push_back("--cancel-label=" + std::string(cancelPlace));
+  argv.push_back("--ok-label=" + std::string(defaultLabel));
+  auto done = runToCompletion(argv, zenityEnvironment());
+  if (!done) return std::move(done).error();
+  const int status = done->exitStatus;
+  if (status == kZenityOkStatus) return std::string(defaultLabel);
+  if (status == kZenityCancelPlaceStatus) return std::string(cancelPlace);
+  if (status == kZenityEscapeStatus) return std::string(kCancelLabel);
+  // The extra button prints its label; it is believed only with that button's status,
+  // and only when it names the one extra button there is.
+  const std::string_view printed = trimUnicodeSpace(done->output);
+  if (status == kZenityExtraStatus && !extraLabel.empty() && (printed.empty() || printed == kCancelLabel))
+    return std::string(kCancelLabel);
+  return toolFailure(status, done->errorOutput);  // 5 is zenity's time-out, 1 and 255 its failures
+}
+
+void zenityAlert(const std::string& zenity, std::string_view message) {
+  (void)runAndWait(
+      {zenity, "--error", "--no-markup", "--title=" + std::string(kProductName), "--text=" + readableText(message)},
+      zenityEnvironment());
+}
+
+std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message) {
+  // --auto-close: should this program end without closing it, the window goes with the end
+  // of its input. No --auto-kill: Cancel must never signal us.
+  auto program = RunningProgram::start(
+      {zenity, "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=탐소크 업데이트",
+       "--text=" + readableText(message), "--cancel-label=" + std::string(kCancelLabel)},
+      zenityEnvironment());
+  if (!program) return nullptr;
+  return std::make_unique<ZenityWaitWindow>(std::move(*program));
+}
+
+}  // namespace tamsok::platform

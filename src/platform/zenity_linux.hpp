@@ -1,0 +1,33 @@
+// The dialog, the alert and the wait window through zenity. Every button and Escape end
+// zenity with an exit status of its own, set through its environment; none of them is a
+// status zenity's own failures give (1 for a display it cannot open, 255 for arguments it
+// refuses), so a failure is never read as an answer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/desktop.hpp"
+
+namespace tamsok::platform {
+
+inline constexpr int kZenityOkStatus = 0;
+// The button in zenity's Cancel place.
+inline constexpr int kZenityCancelPlaceStatus = 8;
+inline constexpr int kZenityExtraStatus = 9;
+// Escape and a window closed through its window manager.
+inline constexpr int kZenityEscapeStatus = 10;
+
+// Asks with the buttons "취소", the extra label (when not empty) and the default label, left
+// to right; the pressed label, "취소" for Escape, or an error with zenity's own message.
+Result<std::string> zenityChoice(const std::string& zenity, std::string_view message, std::string_view extraLabel,
+                                 std::string_view defaultLabel);
+
+void zenityAlert(const std::string& zenity, std::string_view message);
+
+// A pulsating progress window with a Cancel button; nothing when zenity cannot be started.
+std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message);
+
+}  // namespace tamsok::platform
