@@ -33,9 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAMSOK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The desktop tools the program runs by absolute path: zenity for its dialogs, xdg-open for
-# the browser.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, xdg-utils")
+# The desktop tools the program runs by absolute path: zenity for its dialogs (kdialog where
+# zenity is missing, as on KDE), xdg-open for the browser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity | kdialog, xdg-utils")
 # Everything the program shows is Korean: without a CJK font every dialog, the tab title and
 # the studio show boxes. The program runs without it, so it is recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
