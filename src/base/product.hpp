@@ -47,6 +47,7 @@ inline constexpr std::string_view kHttpScheme = "http://";
 inline constexpr std::string_view kSlash = "/";
 inline constexpr std::string_view kDot = ".";
 inline constexpr std::string_view kAppSuffix = ".app";
+inline constexpr std::string_view kUpdateWord = " 업데이트";
 inline constexpr std::string_view kScriptTagOpen = "<script defer src=\"";
 inline constexpr std::string_view kScriptTagClose = "\"></script>\n";
 
@@ -56,6 +57,9 @@ inline constexpr std::string_view kScriptTagClose = "\"></script>\n";
 // it titles the program's alerts.
 inline constexpr std::string_view kProductName = "Tamso-K";
 inline constexpr std::string_view kBundleName = detail::Joined<kProductName, detail::kAppSuffix>::kValue;
+// The product's name in its Korean texts, and the title of every question it asks.
+inline constexpr std::string_view kKoreanProductName = "탐소크";
+inline constexpr std::string_view kDialogTitle = detail::Joined<kKoreanProductName, detail::kUpdateWord>::kValue;
 
 // The studio server listens on this loopback address and port only.
 inline constexpr std::string_view kStudioHost = "127.0.0.1";

@@ -22,8 +22,11 @@ bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user) 
 
 LaunchContext LaunchContext::system() {
   LaunchContext context;
-  context.guide = [](const std::string& executablePath) { return guideUpdate(executablePath); };
   context.desktop = &platform::systemDesktop();
+  // The guidance asks through the same desktop as the rest of the launch.
+  context.guide = [desktop = context.desktop](const std::string& executablePath) {
+    return guideUpdate(executablePath, *desktop);
+  };
   context.startServer = platform::startDetached;
   context.now = [] { return std::chrono::steady_clock::now(); };
   context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };

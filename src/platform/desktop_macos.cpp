@@ -17,19 +17,21 @@ static_assert(kAlertScript.size() == 80);
 // argv: the message, the extra label ("" for none), the default label. The user's cancel
 // (error -128, raised by the cancel button and by Escape) becomes the answer "취소"; any
 // other error ends osascript with a non-zero status.
-constexpr std::string_view kChoiceScript =
+constexpr std::string_view kChoiceScriptHead =
     "on run argv\n"
     "try\n"
     "  set optionsList to {\"취소\"}\n"
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)\n"
     "  set end of optionsList to (item 3 of argv)\n"
-    "  set choice to display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons optionsList default "
-    "button (item 3 of argv) cancel button \"취소\"\n"
+    "  set choice to display dialog (item 1 of argv) with title \"";
+constexpr std::string_view kChoiceScriptTail =
+    "\" buttons optionsList default button (item 3 of argv) cancel button \"취소\"\n"
     "  return button returned of choice\n"
     "on error number -128\n"
     "  return \"취소\"\n"
     "end try\n"
     "end run";
+constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
 static_assert(kChoiceScript.size() == 421);
 
 }  // namespace

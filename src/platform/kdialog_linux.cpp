@@ -36,7 +36,7 @@ std::string kdialogText(std::string_view message) {
 Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view message, std::string_view extraLabel,
                                   std::string_view defaultLabel) {
   const bool three = !extraLabel.empty();
-  std::vector<std::string> argv = {kdialog, "--title=탐소크 업데이트",
+  std::vector<std::string> argv = {kdialog, "--title=" + std::string(kDialogTitle),
                                    (three ? "--yesnocancel=" : "--yesno=") + kdialogText(message),
                                    "--yes-label=" + std::string(defaultLabel)};
   if (three) {

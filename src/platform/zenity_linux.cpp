@@ -50,7 +50,7 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
   // --no-markup: the message is shown as it is, never read as Pango markup. Values are
   // attached with "=": a separate value that starts with a dash would be taken for an
   // option by the command-line parser.
-  std::vector<std::string> argv = {zenity, "--question", "--no-markup", "--title=탐소크 업데이트",
+  std::vector<std::string> argv = {zenity, "--question", "--no-markup", "--title=" + std::string(kDialogTitle),
                                    "--text=" + readableText(message)};
   // zenity lays out extra buttons before its Cancel and OK places. For the order "취소",
   // extra, default, "취소" becomes the extra button and the extra label takes the Cancel
@@ -86,7 +86,7 @@ std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::str
   // --auto-close: should this program end without closing it, the window goes with the end
   // of its input. No --auto-kill: Cancel must never signal us.
   auto program = RunningProgram::start(
-      {zenity, "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=탐소크 업데이트",
+      {zenity, "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=" + std::string(kDialogTitle),
        "--text=" + readableText(message), "--cancel-label=" + std::string(kCancelLabel)},
       zenityEnvironment());
   if (!program) return nullptr;

@@ -66,8 +66,7 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
   return {true, Error(std::string(kUnknownChoiceMessage))};
 }
 
-GuideOutcome guideUpdate(const std::string& executablePath) {
-  const platform::Desktop& desktop = platform::systemDesktop();
+GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop) {
   return guideUpdate(executablePath, desktop, desktop.installFolders(std::getenv("HOME")));
 }
 

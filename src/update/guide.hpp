@@ -41,9 +41,9 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
 std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
                            std::string_view replacementAdvice, std::string_view bundlePath);
 
-// Searches the system desktop's install folders (for HOME) with the program's own version
-// and asks through that desktop.
-GuideOutcome guideUpdate(const std::string& executablePath);
+// Searches the desktop's install folders (for HOME) with the program's own version and asks
+// through that desktop.
+GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop);
 
 // The same with the desktop and the install folders given.
 GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
