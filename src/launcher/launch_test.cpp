@@ -247,6 +247,7 @@ TEST_F(LaunchTest, FailedFirstProbeOfAnyKindStartsTheServer) {
 }
 
 TEST_F(LaunchTest, FirstProbeShortOfDescriptorsEndsTheLaunchAtOnce) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   // A probe that cannot even be made says nothing about the port, and a server started now
   // could not be probed either: the shortage is the launch's error, and nothing is started.
   server_.listen({studioAt("1.8.2")});

@@ -184,6 +184,7 @@ TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
 }
 
 TEST(RunningVersion, DescriptorShortageIsAnErrorValue) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   // The reactor's eventfd and epoll instance (its timerfd is optional), then the socket:
   // whichever cannot be had, the probe ends with the shortage as its cause. With four free
   // the exchange itself runs.

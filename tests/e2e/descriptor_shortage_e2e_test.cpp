@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launch_fixture.hpp"
+#include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 
 namespace tamsok::e2e {
@@ -52,6 +53,7 @@ std::string onlyLogLine(const std::string& standardError) {
 }
 
 TEST(ServeModeShortOfDescriptors, EndsWithOneLogLineAndStatusOne) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   // Each stops start-up at another step: the start document (the studio folder holds one
   // descriptor), the reactor's epoll instance (its eventfd took the last one), the listening
   // socket (with the reactor's timerfd left out, or made). Below that the dynamic loader
@@ -111,6 +113,7 @@ class FrugalAlertTool {
 class LaunchModeShortOfDescriptors : public LaunchModeTest {};
 
 TEST_F(LaunchModeShortOfDescriptors, ShowsTheAlertLogsOneLineAndEndsWithStatusOne) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   // The probe's reactor finds no descriptor for its epoll instance (its eventfd took the
   // last one), then its socket none (with the reactor's timerfd left out, or made). The
   // alert tool, which inherits none of our descriptors, still runs.
@@ -135,6 +138,7 @@ TEST_F(LaunchModeShortOfDescriptors, ShowsTheAlertLogsOneLineAndEndsWithStatusOn
 class ServeModeShortOfDescriptorsWhileServing : public StudioServerTest {};
 
 TEST_F(ServeModeShortOfDescriptorsWhileServing, PausesAcceptingAndServesAgainOnceDescriptorsAreFree) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   toleratedLogText_ = "http: Accept error: ";
   // Room for the listener and about one connection: a burst finds no descriptor for the
   // next connection, nor for a worker context's reactor that its first connection builds.

@@ -13,6 +13,18 @@ int openDescriptorCount();
 // Open descriptors of another process, or -1 when they cannot be listed (it has gone).
 int openDescriptorCount(pid_t pid);
 
+// Whether this build cannot run short of descriptors without false reports: UBSan's vptr
+// check (built with ASan in the sanitizer presets) reads memory through a pipe of its own
+// and, when it cannot make one, reports a mismatch that is not there.
+inline constexpr bool kSanitizerNeedsDescriptors =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+inline constexpr const char* kSanitizerNeedsDescriptorsReason =
+    "UBSan's vptr check needs free descriptors of its own and reports false faults without them";
+
 // Lowers this process's soft descriptor limit, for as long as it lives, so that exactly
 // `free` descriptors can still be opened: the lowest ones not in use. Only for a test that
 // runs no other thread which opens descriptors meanwhile.

@@ -24,6 +24,7 @@ class AnsweringHandler final : public Handler {
 };
 
 TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   // The reactor's eventfd and epoll instance (its timerfd is optional), then the listening
   // socket; with four free it listens.
   AnsweringHandler handler;
