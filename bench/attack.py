@@ -840,6 +840,76 @@ def memory(template, work, contents):
     return v
 
 
+LOG_LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
+
+
+def launcher_short_of_descriptors(template, work, limit):
+    """Launch mode with one free descriptor under `limit` (soft and hard): the descriptors
+    below it are leaked by the parent. (exit status, stderr, seconds)."""
+    home = tempfile.mkdtemp(prefix="home-", dir=work)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env["HOME"] = home  # no installed copy to guide to; no display for the alert to block on
+
+    def leak():
+        null = os.open("/dev/null", os.O_RDONLY)
+        for fd in range(3, limit - 1):
+            if fd != null:
+                os.dup2(null, fd, inheritable=True)
+        if null >= limit - 1:
+            os.close(null)
+        os.closerange(limit - 1, 1024)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    started = time.monotonic()
+    proc = subprocess.run([os.path.join(template, "Contents/MacOS/Tamso-K")], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, close_fds=False,
+                          preexec_fn=leak, timeout=20)
+    return proc.returncode, proc.stderr.decode(errors="replace"), time.monotonic() - started
+
+
+def starvation(template, work, contents):
+    """Descriptor starvation. A server held to 10 descriptors (about one connection beyond
+    its own) under a burst of 50 presence streams must keep running, log only accept
+    back-offs and answer health once they close. A launcher with one free descriptor, under a
+    tiny limit and under 1024 with the rest leaked, must end with status 1 and one log line,
+    never abort (134)."""
+    v = Verdict()
+    count = 50
+    server = Server(template, work, nofile=(10, 10))
+    try:
+        streams = []
+        for _ in range(count):
+            s = socket.create_connection(ADDRESS)
+            s.sendall(request("GET", "/_tamsok/tab"))
+            streams.append(s)
+        backed_off = wait_until(lambda: not server.alive()
+                                or any(ACCEPT_ERROR.search(line) for line in server.stderr_text().splitlines()), 5)
+        v.check(backed_off is not None and server.alive(), "the burst never made the server back off, or it exited")
+        for s in streams:
+            s.close()
+        statuses = [health_check(limit=5) for _ in range(10)]
+        slowest = max(seconds for _, seconds in statuses)
+        good = sum(1 for status, _ in statuses if status == 200)
+        v.figure(f"burst of {count} under 10 descriptors; then {good}/10 health 200, slowest {slowest * 1000:.0f} ms")
+        v.check(good == 10 and slowest <= 2.0, f"health after the burst: want 10 x 200 within 2 s, got {good}, "
+                                               f"slowest {slowest:.2f} s")
+        v.check(server.alive(), "the server exited after the burst")
+    finally:
+        server.stop()
+    v.stderr(server, allowed=ACCEPT_ERROR, what="server stderr besides accept back-offs")
+
+    for limit in (4, 1024):
+        status, stderr, seconds = launcher_short_of_descriptors(template, work, limit)
+        lines = stderr.splitlines()
+        v.figure(f"launcher, 1 free of {limit}: status {status} in {seconds:.2f} s")
+        v.check(status == 1, f"launcher, 1 free of {limit}: want exit status 1, got {status}")
+        v.check(len(lines) == 1 and LOG_LINE.match(lines[0]) is not None,
+                f"launcher, 1 free of {limit}: want one log line, got {stderr!r}")
+        v.check(seconds < 5.0, f"launcher, 1 free of {limit}: want an end within 5 s, took {seconds:.2f} s")
+        v.check(not listening(), f"launcher, 1 free of {limit}: a server was started")
+    return v
+
+
 ATTACKS = {
     "slow-headers": slow_headers,
     "slow-readers": slow_readers,
@@ -849,6 +919,7 @@ ATTACKS = {
     "hoard": hoard,
     "pipeline": pipeline,
     "memory": memory,
+    "starvation": starvation,
 }
 
 

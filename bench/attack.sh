@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Reliability of serve mode under hostile local clients: slow headers, slow readers, running
 # out of descriptors, 10,000 presence streams ending three ways, resets mid-body, bodies that
-# never complete, a malformed request pipelined behind a large answer, and memory over
-# 200,000 requests. Each attack runs the real executable (a fresh copy of the bundle) in a
-# private network namespace and has explicit thresholds; one line per attack, PASS or FAIL.
+# never complete, a malformed request pipelined behind a large answer, memory over 200,000
+# requests; and descriptor starvation in both modes (a server with a tiny limit under a
+# burst, a launcher with one free descriptor). Each attack runs the real executable (a fresh
+# copy of the bundle) in a private network namespace and has explicit thresholds; one line
+# per attack, PASS or FAIL.
 #
 #   bench/attack.sh [BUILD_DIR] [ATTACK ...]   BUILD_DIR holds Tamso-K.app (default: build/release)
 #
 # ATTACK names (default: all, in this order): slow-headers slow-readers exhaustion streams
-# resets hoard pipeline memory. The environment variable ATTACKS may name them instead.
+# resets hoard pipeline memory starvation. The environment variable ATTACKS may name them instead.
 # Exit status 1 if any attack failed.
 set -euo pipefail
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "build_settings.hpp"
@@ -13,6 +14,13 @@
 #include "version/version.hpp"
 
 namespace tamsok {
+namespace {
+
+bool isDescriptorShortage(const Error& error) {
+  return error.causedBy(std::errc::too_many_files_open) || error.causedBy(std::errc::too_many_files_open_in_system);
+}
+
+}  // namespace
 
 bool isCompatible(const Result<std::string>& probed) {
   return probed.has_value() && (*probed == build::kVersion || olderThan(build::kVersion, *probed));
@@ -45,6 +53,9 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
   if (guided.handled || !guided.status) return guided.status;
 
   Result<std::string> latest = runningVersion(context.probe, "GET");
+  // A probe that could not be made for want of descriptors says nothing about the port, and
+  // a server started now could not be probed either: report the shortage at once.
+  if (!latest.has_value() && isDescriptorShortage(latest.error())) return std::move(latest).error();
 
   // An older server (or one whose version text we cannot read) holds the port: ask the
   // user to close its tabs, then wait for it to leave.

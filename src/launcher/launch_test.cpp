@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/scripted_health_server.hpp"
 
 namespace tamsok {
@@ -274,7 +275,8 @@ TEST_F(LaunchTest, ServerOfThisOrANewerVersionIsUsedAsItIs) {
 TEST_F(LaunchTest, FailedFirstProbeOfAnyKindStartsTheServer) {
   // Something that is not a studio server of any version holds the port, answers 503 as a
   // server that is shutting down, or accepts and hangs past the probe's time limit. None
-  // of these is an older server: no dialog, the server is started at once.
+  // of these is an older server: no dialog, the server is started at once. (A probe that
+  // cannot be made for want of descriptors is another matter: see below.)
   for (Reply::Kind kind : {Reply::foreign, Reply::unavailable, Reply::hang}) {
     SCOPED_TRACE(kind);
     starts_.clear();
@@ -284,6 +286,24 @@ TEST_F(LaunchTest, FailedFirstProbeOfAnyKindStartsTheServer) {
     EXPECT_THAT(starts_, ElementsAre(kServeArgv));
     EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "start", "GET", kOpenStart));
   }
+  EXPECT_TRUE(desktop_.dialogs.empty());
+}
+
+TEST_F(LaunchTest, FirstProbeShortOfDescriptorsEndsTheLaunchAtOnce) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
+  // A probe that cannot even be made says nothing about the port, and a server started now
+  // could not be probed either: the shortage is the launch's error, and nothing is started.
+  server_.listen({studioAt("1.8.2")});
+  std::optional<Status> outcome;
+  {
+    const test_support::DescriptorShortage shortage(1);
+    ASSERT_TRUE(shortage.applied());
+    outcome.emplace(run());
+  }
+  ASSERT_FALSE(*outcome);
+  EXPECT_TRUE(outcome->error().causedBy(std::errc::too_many_files_open)) << outcome->error().message;
+  EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(journal_.count(kOpenStart), 0);
   EXPECT_TRUE(desktop_.dialogs.empty());
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "async/failure.hpp"
+#include "async/io_object.hpp"
 #include "async/tokens.hpp"
 
 namespace tamsok {
@@ -123,13 +124,18 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
   request.set(http::field::host, kStudioAddress);
   request.set(http::field::connection, "close");
 
+  const std::string context = std::string(method) + " " + std::string(kHealthURL);
   asio::io_context io(1);
-  beast::tcp_stream stream(io);
+  // The stream is the context's first I/O object: making it builds the reactor, which
+  // takes descriptors of its own.
+  auto made = makeIoObject([&io] { return beast::tcp_stream(io); }, context);
+  if (!made) return std::move(made).error();
+  beast::tcp_stream& stream = *made;
   boost::system::error_code ec;
   // Opened before connecting so that TCP_NODELAY applies from the first segment.
   stream.socket().open(target_.protocol(), ec);
   if (!ec) stream.socket().set_option(tcp::no_delay(true), ec);
-  if (ec) return Error::fromCode(causeOf(ec), std::string(method) + " " + std::string(kHealthURL));
+  if (ec) return Error::fromCode(causeOf(ec), context);
 
   Outcome out;
   std::exception_ptr thrown;

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/descriptors.hpp"
 #include "support/environment.hpp"
 #include "support/scripted_health_server.hpp"
 
@@ -179,6 +181,29 @@ TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
   EXPECT_NE(result.error().message, "unrecognized local server");
+}
+
+TEST(RunningVersion, DescriptorShortageIsAnErrorValue) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
+  // The reactor's eventfd and epoll instance (its timerfd is optional), then the socket:
+  // whichever cannot be had, the probe ends with the shortage as its cause. With four free
+  // the exchange itself runs.
+  const RefusingPort bound;
+  ProbeClient client(bound.endpoint());
+  const int before = test_support::openDescriptorCount();
+  for (int free = 0; free <= 4; ++free) {
+    SCOPED_TRACE(std::to_string(free) + " free");
+    std::optional<Result<std::string>> result;
+    {
+      const test_support::DescriptorShortage shortage(free);
+      ASSERT_TRUE(shortage.applied());
+      result.emplace(runningVersion(client, "GET"));
+    }
+    ASSERT_FALSE(result->has_value());
+    const std::errc expected = free < 4 ? std::errc::too_many_files_open : std::errc::connection_refused;
+    EXPECT_TRUE(result->error().causedBy(expected)) << result->error().message;
+  }
+  EXPECT_EQ(test_support::openDescriptorCount(), before) << "a descriptor was left open";
 }
 
 TEST(RunningVersion, SendsOnlyTheHealthRequest) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -76,7 +77,7 @@ class SpawnPlan {
     closeOtherDescriptors();
     sigset_t all;
     sigset_t none;
-    sigfillset(&all);
+    fillCompletely(all);
     sigemptyset(&none);
     note(posix_spawnattr_setsigdefault(&attr_, &all));
     note(posix_spawnattr_setsigmask(&attr_, &none));
@@ -96,6 +97,18 @@ class SpawnPlan {
   }
 
  private:
+  // Every signal, for the set of signals made default in the child. glibc's sigfillset
+  // leaves out the two it reserves for itself (32 and 33) and sigaddset refuses them, yet
+  // its posix_spawn makes default only what the set names and leaves those two ignored in
+  // the child: so on glibc every bit is set.
+  static void fillCompletely(sigset_t& set) {
+#if defined(__GLIBC__)
+    std::memset(&set, 0xff, sizeof set);
+#else
+    sigfillset(&set);
+#endif
+  }
+
   void note(int rc) {
     if (rc != 0 && setupFailure_ == 0) setupFailure_ = rc;
   }

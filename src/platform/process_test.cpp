@@ -157,6 +157,29 @@ TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {
   EXPECT_EQ(fds.count(leaky.get()), 0u);
 }
 
+TEST_F(ProcessTest, AChildStartsWithDefaultDispositionsAndAnEmptyMask) {
+  // Our own state as a careless parent leaves it: one signal ignored, one blocked. The C
+  // library's reserved real-time signals (32 and 33 on glibc) must come out default too.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &before), 0);
+  sigset_t blocked;
+  sigset_t maskBefore;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &maskBefore), 0);
+  // Read by the shell's builtins: a command it forked could see the shell's state mid-fork.
+  auto out = runCapturingOutput(
+      {"/bin/sh", "-c",
+       "while read -r field value; do case $field in SigBlk:|SigIgn:) echo \"$field $value\";; esac; done "
+       "< /proc/$$/status"});
+  ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+  ::sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(*out, "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+}
+
 TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
   UniqueFd leaky(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaky.valid());

@@ -302,9 +302,8 @@ TEST_F(LaunchModeTest, ABrowserToolThatStaysInTheForegroundDoesNotHoldTheLaunch)
   }
 }
 
-// The blocked and ignored signals in lines as /proc/PID/status shows them. The C library
-// keeps the signals from 32 to SIGRTMIN - 1 for itself, and its posix_spawn leaves them
-// ignored in every program it starts, whatever our own state; they are left out here.
+// The blocked and ignored signals in lines as /proc/PID/status shows them, every signal
+// counted: the C library's reserved ones (32 and 33 on glibc) must be default as well.
 struct SignalState {
   std::uint64_t blocked = ~0ULL, ignored = ~0ULL;
 };
@@ -316,9 +315,6 @@ SignalState signalStateIn(const std::string& status) {
     state.blocked = std::stoull(m[1], nullptr, 16);
   if (std::regex_search(status, m, std::regex("SigIgn:\\s*([0-9a-f]+)")))
     state.ignored = std::stoull(m[1], nullptr, 16);
-  std::uint64_t reserved = 0;
-  for (int signal = 32; signal < SIGRTMIN; ++signal) reserved |= 1ULL << (signal - 1);
-  state.ignored &= ~reserved;
   return state;
 }
 

@@ -1,6 +1,7 @@
 #include "support/descriptors.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <string>
 
@@ -26,5 +27,29 @@ int openDescriptorCount() {
 }
 
 int openDescriptorCount(pid_t pid) { return entriesOf("/proc/" + std::to_string(pid) + "/fd"); }
+
+DescriptorShortage::DescriptorShortage(int free) {
+  if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+  // The limit goes just above the free-th unused descriptor number (or onto the first
+  // unused one when none may be free), so the ones below it are all that can be opened.
+  int found = 0;
+  rlim_t limit = 0;
+  for (int fd = 0; static_cast<rlim_t>(fd) < before_.rlim_cur; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    if (found == free) {
+      limit = static_cast<rlim_t>(fd);
+      break;
+    }
+    ++found;
+  }
+  if (limit == 0) return;
+  rlimit lowered = before_;
+  lowered.rlim_cur = limit;
+  applied_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+}
+
+DescriptorShortage::~DescriptorShortage() {
+  if (applied_) ::setrlimit(RLIMIT_NOFILE, &before_);
+}
 
 }  // namespace tamsok::test_support

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
 
+#include "async/io_object.hpp"
 #include "async/tokens.hpp"
 #include "http/guarded_task.hpp"
 #include "platform/log_line.hpp"
@@ -20,61 +24,81 @@ namespace tamsok::server {
 
 HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits,
                        std::vector<asio::io_context*> connectionContexts)
-    : io_(io), handler_(handler), limits_(limits), connectionContexts_(std::move(connectionContexts)), acceptor_(io) {}
+    : io_(io), handler_(handler), limits_(limits), connectionContexts_(std::move(connectionContexts)) {}
 
 HttpServer::~HttpServer() = default;
 
 Status HttpServer::listen(const tcp::endpoint& endpoint) {
-  const std::string address = "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+  const std::string context = "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
   // Where the bind with address reuse would succeed beside a program listening on every
   // address at the port, and take its connections (macOS), the port counts as taken. A list
   // that cannot be read leaves the decision to the bind.
   if (!endpoint.address().is_unspecified() && endpoint.port() != 0) {
     const auto sockets = platform::tcpSocketsWhereBindCannotTell();
     if (sockets && platform::wildcardListenerOn(*sockets, endpoint.port()))
-      return Error::fromErrno(EADDRINUSE, address);
+      return Error::fromErrno(EADDRINUSE, context);
   }
+  auto made = makeIoObject([this] { return tcp::acceptor(io_); }, context);
+  if (!made) return std::move(made).error();
+  tcp::acceptor& acceptor = acceptor_.emplace(std::move(*made));
   beast::error_code ec;
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     beast::error_code ignored;
-    acceptor_.close(ignored);
-    return Error::fromCode(ec, address);
+    acceptor.close(ignored);
+    return Error::fromCode(ec, context);
   }
   return {};
 }
 
 tcp::endpoint HttpServer::localEndpoint() const {
   beast::error_code ec;
-  return acceptor_.local_endpoint(ec);
+  return acceptor_ ? acceptor_->local_endpoint(ec) : tcp::endpoint();
 }
 
 void HttpServer::serve(std::function<void(Status)> done) {
   // The loop reports its own end; an exception ends serving with an error instead of
   // leaving the process running without a listener.
   auto reported = std::make_shared<std::function<void(Status)>>(std::move(done));
-  spawnGuarded(acceptor_.get_executor(), acceptLoop([reported](Status s) { (*reported)(std::move(s)); }),
+  if (!acceptor_) {
+    asio::post(io_, [reported] { (*reported)(Error("http: serving without a listener")); });
+    return;
+  }
+  spawnGuarded(acceptor_->get_executor(), acceptLoop([reported](Status s) { (*reported)(std::move(s)); }),
                "http: accept loop failed", [reported](Error e) { (*reported)(std::move(e)); });
 }
 
 void HttpServer::shutdown() {
-  asio::post(acceptor_.get_executor(), [this, flag = shuttingDown_] {
+  asio::post(io_, [this, flag = shuttingDown_] {
     *flag = true;
     beast::error_code ec;
-    acceptor_.close(ec);
+    if (acceptor_) acceptor_->close(ec);
   });
 }
 
+tcp::socket HttpServer::nextSocket() {
+  if (connectionContexts_.empty()) return tcp::socket(asio::make_strand(io_));
+  return tcp::socket(*connectionContexts_[nextContext_++ % connectionContexts_.size()]);
+}
+
 asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
+  tcp::acceptor& acceptor = *acceptor_;
   auto backoff = std::chrono::milliseconds(5);
   for (;;) {
-    tcp::socket socket = connectionContexts_.empty()
-                             ? tcp::socket(asio::make_strand(io_))
-                             : tcp::socket(*connectionContexts_[nextContext_++ % connectionContexts_.size()]);
-    auto [ec] = co_await acceptor_.async_accept(socket, kAsTuple);
+    // The first socket on a worker's context builds that context's reactor, which takes
+    // descriptors too: its failure passes as an accept's does, and the next try goes to
+    // the next context.
+    std::optional<tcp::socket> socket;
+    beast::error_code ec;
+    try {
+      socket.emplace(nextSocket());
+    } catch (const boost::system::system_error& e) {
+      ec = e.code();
+    }
+    if (socket) std::tie(ec) = co_await acceptor.async_accept(*socket, kAsTuple);
     if (*shuttingDown_) {
       done({});
       co_return;
@@ -86,7 +110,7 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
           ec == asio::error::connection_aborted || ec == std::errc::too_many_files_open_in_system) {
         platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) +
                           "ms");
-        asio::steady_timer pause(acceptor_.get_executor(), backoff);
+        asio::steady_timer pause(acceptor.get_executor(), backoff);
         co_await pause.async_wait(kAsTuple);
         backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
         continue;
@@ -95,10 +119,10 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
       co_return;
     }
     backoff = std::chrono::milliseconds(5);
-    const auto executor = socket.get_executor();
+    const auto executor = socket->get_executor();
     // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
     // every open connection.
-    asio::co_spawn(executor, serveConnection(std::move(socket), handler_, limits_),
+    asio::co_spawn(executor, serveConnection(std::move(*socket), handler_, limits_),
                    [](const std::exception_ptr& failure) {
                      if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
                    });

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,10 +16,10 @@
 
 namespace tamsok::server {
 
-// listen() binds (SO_REUSEADDR first); serve() accepts until shutdown() closes the listener
-// or accepting fails for good. Accepted connections go to `connectionContexts` in turn,
-// each of which must be run by one thread only, so that a connection needs no strand;
-// without them every connection runs on a strand of `io`.
+// listen() binds (SO_REUSEADDR first) and must have succeeded before serve(); serve() accepts until shutdown() closes
+// the listener or accepting fails for good. Accepted connections go to `connectionContexts` in turn, each of which must
+// be run by one thread only, so that a connection needs no strand; without them every connection runs on a strand of
+// `io`.
 class HttpServer {
  public:
   HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits = {},
@@ -35,13 +36,18 @@ class HttpServer {
 
  private:
   asio::awaitable<void> acceptLoop(std::function<void(Status)> done);
+  // A socket for the next connection on its context (in turn); throws when that context's
+  // reactor cannot be built.
+  tcp::socket nextSocket();
 
   asio::io_context& io_;
   Handler& handler_;
   ServerLimits limits_;
   std::vector<asio::io_context*> connectionContexts_;
   std::size_t nextContext_ = 0;
-  tcp::acceptor acceptor_;
+  // Made by listen(): as the context's first I/O object it builds the reactor, which can
+  // fail for want of descriptors.
+  std::optional<tcp::acceptor> acceptor_;
   std::shared_ptr<bool> shuttingDown_ = std::make_shared<bool>(false);
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,17 +45,37 @@ std::vector<std::unique_ptr<io_context>> makeWorkerContexts() {
   return workers;
 }
 
-// One thread per worker context, kept running until the context is stopped.
-std::vector<std::thread> runWorkers(const std::vector<std::unique_ptr<io_context>>& workers) {
-  std::vector<std::thread> threads;
-  for (const auto& w : workers) {
-    threads.emplace_back([&context = *w] {
-      auto busy = asio::make_work_guard(context);  // idle until the first connection comes
-      context.run();
-    });
+// The threads that run the worker contexts, joined when it goes.
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(const std::vector<std::unique_ptr<io_context>>& workers) : workers_(workers) {}
+  ~WorkerThreads() {
+    for (const auto& w : workers_) w->stop();
+    for (auto& t : threads_) t.join();
   }
-  return threads;
-}
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // One thread per worker context, kept running until the context is stopped; fails when
+  // the system refuses a thread.
+  Status start() {
+    for (const auto& w : workers_) {
+      try {
+        threads_.emplace_back([&context = *w] {
+          auto busy = asio::make_work_guard(context);  // idle until the first connection comes
+          context.run();
+        });
+      } catch (const std::system_error& e) {
+        return Error::fromCode(e.code(), "serve: thread");
+      }
+    }
+    return {};
+  }
+
+ private:
+  const std::vector<std::unique_ptr<io_context>>& workers_;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -96,9 +117,11 @@ Status serve(const std::string& executablePath) {
     httpServer.shutdown();
   });
 
-  auto workerThreads = runWorkers(workers);
-  io.run();
-  for (auto& t : workerThreads) t.join();
+  {
+    WorkerThreads workerThreads(workers);
+    if (Status started = workerThreads.start(); !started) return started;
+    io.run();
+  }
   // Connections still open are dropped with the process; serve does not wait for them.
   return outcome ? std::move(*outcome) : Status();
 }
