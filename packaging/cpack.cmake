@@ -2,7 +2,6 @@
 # component holds (the bundle under /usr/lib/tamso-k, the tamso-k command and its manual
 # page, the desktop entry, the icon, the software centres' metadata, the copyright file and
 # the change log) and nothing that the build makes for tests.
-set(TAMSOK_PACKAGE_MAINTAINER "Tamso-K developers <dev@tamsok.kr>" CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_PACKAGE_NAME "tamso-k")
 set(CPACK_PACKAGE_VENDOR "Tamso-K developers")
