@@ -7,6 +7,11 @@
 
 namespace tamsok::test_support {
 
+// A TCP socket, and a connection accepted on a listening one, that programs the tests start
+// do not inherit (SOCK_CLOEXEC where the system has it); -1 on failure.
+int socketNotInherited();
+int acceptNotInherited(int listener);
+
 // Open descriptors of this process (the directory handle used to count is left out), or
 // -1 when they cannot be listed.
 int openDescriptorCount();

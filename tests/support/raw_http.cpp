@@ -16,6 +16,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "support/descriptors.hpp"
+
 namespace tamsok::test_support {
 
 namespace http = boost::beast::http;
@@ -67,7 +69,7 @@ bool RawHttpClient::open(std::uint16_t port, int receiveBuffer) {
   close();
   peerClosed_ = false;
   received_.clear();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = socketNotInherited();
   if (fd_ < 0) return false;
   if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};

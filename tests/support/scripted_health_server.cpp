@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/product.hpp"
+#include "support/descriptors.hpp"
 
 namespace tamsok::test_support {
 namespace {
@@ -31,7 +32,7 @@ bool sendAll(int fd, std::string_view bytes) {
 
 // A loopback socket bound to `port` (0: any free one) that does not listen yet.
 platform::UniqueFd boundSocket(std::uint16_t port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(socketNotInherited());
   const int one = 1;
   if (fd.valid()) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -180,7 +181,7 @@ void ScriptedHealthServer::run() {
       continue;
     }
     if (!waitReadable(listener, milliseconds(20))) continue;
-    platform::UniqueFd conn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    platform::UniqueFd conn(acceptNotInherited(listener));
     if (conn.valid() && !answer(conn.get())) return;
   }
 }
