@@ -118,7 +118,7 @@ asio::awaitable<bool> ResponseWriter::sendChunk(std::string_view bytes) {
 asio::awaitable<bool> ResponseWriter::write(std::string_view bytes) {
   if (failed_) co_return false;
   if (bytes.empty()) co_return true;
-  if (head_ || !statusAllowsBody(status_)) {
+  if (!sendsBody()) {
     // A HEAD response carries the headers a GET would get, its length included.
     if (head_ && !headerSent_) headBodyBytes_ += bytes.size();
     co_return true;
