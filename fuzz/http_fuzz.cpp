@@ -37,8 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using tamsok::server::tcp;
+using tamsok::http::tcp;
 using tamsok::test_support::writeFile;
 
 [[noreturn]] void fail(const char* what, std::string_view output) {
@@ -78,7 +77,7 @@ struct Fixture {
     if (!opened) std::abort();
     root.emplace(std::move(*opened));
     record.emplace(*root,
-                   tamsok::server::StartDocument{
+                   tamsok::studio::StartDocument{
                        "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt},
                    types);
   }
@@ -87,8 +86,8 @@ struct Fixture {
   tamsok::test_support::TempDir dir{"http-fuzz"};
   fs::path base = dir.path();
   std::optional<tamsok::platform::ConfinedDir> root;
-  tamsok::server::ExtensionTable types = tamsok::server::loadHostExtensionTable();
-  std::optional<tamsok::server::studio> record;
+  tamsok::content::ExtensionTable types = tamsok::content::loadHostExtensionTable();
+  std::optional<tamsok::studio::studio> record;
   asio::io_context io{1};
 };
 
@@ -99,26 +98,26 @@ Fixture& fixture() {
 
 // The studio, noting for each request it answers whether it was HEAD, so that the
 // answers can be framed the way a client frames them.
-class Recorder final : public tamsok::server::Handler {
+class Recorder final : public tamsok::http::Handler {
  public:
-  explicit Recorder(tamsok::server::Handler& inner) : inner_(inner) {}
-  asio::awaitable<void> ServeHTTP(tamsok::server::ResponseWriter& w, const tamsok::server::Request& r) override {
+  explicit Recorder(tamsok::http::Handler& inner) : inner_(inner) {}
+  asio::awaitable<void> ServeHTTP(tamsok::http::ResponseWriter& w, const tamsok::http::Request& r) override {
     heads.push_back(r.isHead());
     co_await inner_.ServeHTTP(w, r);
   }
-  [[nodiscard]] bool refusesOutright(const tamsok::server::Request& r) const override {
+  [[nodiscard]] bool refusesOutright(const tamsok::http::Request& r) const override {
     return inner_.refusesOutright(r);
   }
   std::vector<bool> heads;
 
  private:
-  tamsok::server::Handler& inner_;
+  tamsok::http::Handler& inner_;
 };
 
 // The facility's own answers (bad request, oversized header, "OPTIONS *") carry none of
 // the headers the studio sets on each of its answers.
-bool fromFacility(const http::response_header<>& head) {
-  return head.count(http::field::cache_control) == 0 && head.count("X-Content-Type-Options") == 0;
+bool fromFacility(const beast::http::response_header<>& head) {
+  return head.count(beast::http::field::cache_control) == 0 && head.count("X-Content-Type-Options") == 0;
 }
 
 // Splits the output into answers as a client would and checks each one's framing.
@@ -131,7 +130,7 @@ void checkAnswers(std::string_view output, const std::vector<bool>& heads) {
     const std::string_view rest = output.substr(at);
     boost::beast::error_code ec;
     // The header first, to learn whose answer it is and so whether a body follows.
-    http::response_parser<http::empty_body> peek;
+    beast::http::response_parser<beast::http::empty_body> peek;
     peek.eager(false);
     peek.skip(true);
     const std::size_t headerLength = peek.put(asio::buffer(rest.data(), rest.size()), ec);
@@ -145,9 +144,10 @@ void checkAnswers(std::string_view output, const std::vector<bool>& heads) {
     const bool facility = fromFacility(header);
     if (!facility && handled >= heads.size()) fail("more studio answers than requests reached the studio", rest);
     const bool head = facility ? false : heads[handled++];
-    const bool closes = header.count(http::field::connection) > 0 && header[http::field::connection] == "close";
+    const bool closes =
+        header.count(beast::http::field::connection) > 0 && header[beast::http::field::connection] == "close";
 
-    http::response_parser<http::string_body> parser;
+    beast::http::response_parser<beast::http::string_body> parser;
     parser.eager(true);
     parser.body_limit(boost::none);
     parser.skip(head);
@@ -158,7 +158,7 @@ void checkAnswers(std::string_view output, const std::vector<bool>& heads) {
       closed = true;
       continue;
     }
-    if (!parser.is_done() && !ec && !parser.need_eof()) ec = http::error::partial_message;
+    if (!parser.is_done() && !ec && !parser.need_eof()) ec = beast::http::error::partial_message;
     if (!parser.is_done() && parser.need_eof()) {
       parser.put_eof(ec);  // framed by the close (an HTTP/1.0 peer's answer)
       used = rest.size();
@@ -184,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recorder recorder(*f.record);
   static std::string output;
   output.clear();
-  asio::co_spawn(f.io, tamsok::server::serveConnection(std::move(server), recorder), asio::detached);
+  asio::co_spawn(f.io, tamsok::http::serveConnection(std::move(server), recorder), asio::detached);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   asio::co_spawn(
       f.io,

@@ -10,8 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsok;
   // The program never gives the reader more than the read limit.
-  const std::string_view document(reinterpret_cast<const char*>(data), std::min(size, kPlistReadLimit));
-  auto dict = parsePlist(document);
+  const std::string_view document(reinterpret_cast<const char*>(data), std::min(size, update::kPlistReadLimit));
+  auto dict = update::parsePlist(document);
   if (!dict) return 0;
   std::size_t total = 0;
   for (const auto& field : dict->fields) {

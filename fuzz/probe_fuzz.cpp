@@ -140,10 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Listener& l = listener();
   static Responder* responder = new Responder;  // never destroyed: its thread runs to the end
   responder->arm(answer);
-  ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
+  launcher::ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
   const auto started = std::chrono::steady_clock::now();
   const auto waitedBefore = runQueueWait();
-  Result<std::string> version = runningVersion(client, method);
+  Result<std::string> version = launcher::runningVersion(client, method);
   const auto waitedForProcessor = runQueueWait() - waitedBefore;
   const auto took = std::chrono::steady_clock::now() - started - waitedForProcessor;
   responder->waitAnswered();
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The responder closes at once, so the probe's own deadline bounds it. The time the
   // scheduler kept any thread waiting is left out, and the margin absorbs what remains of a
   // busy machine (a probe that waited for good would take as long as the run lets it).
-  if (took > ProbeClient::kTimeLimit + std::chrono::seconds(3)) {
+  if (took > launcher::ProbeClient::kTimeLimit + std::chrono::seconds(3)) {
     std::fprintf(stderr, "probe_fuzz: the probe took %lld ms, waits for a processor not counted\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     std::abort();

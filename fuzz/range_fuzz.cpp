@@ -18,7 +18,7 @@ void check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tamsok::server;
+  using namespace tamsok::content;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   (void)sniffContentType(input);
 

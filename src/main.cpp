@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
   const bool serveMode = argc == 2 && std::string_view(argv[1]) == "--serve";
   auto path = platform::executablePath();
-  Status outcome = !path ? Status(path.error()) : serveMode ? server::serve(*path) : launch(*path);
+  Status outcome = !path ? Status(path.error()) : serveMode ? studio::serve(*path) : launcher::launch(*path);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.
   if (!serveMode) platform::systemDesktop().showFailureAlert(outcome.error().message);

@@ -13,7 +13,7 @@
 #include "platform/process.hpp"
 #include "version/version.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 namespace {
 
 bool isDescriptorShortage(const Error& error) {
@@ -33,7 +33,7 @@ LaunchContext LaunchContext::system() {
   context.desktop = &platform::systemDesktop();
   // The guidance asks through the same desktop as the rest of the launch.
   context.guide = [desktop = context.desktop](const std::string& executablePath) {
-    return guideUpdate(executablePath, *desktop);
+    return update::guideUpdate(executablePath, *desktop);
   };
   context.startServer = platform::startDetached;
   context.now = [] { return std::chrono::steady_clock::now(); };
@@ -49,7 +49,7 @@ Status launch(const std::string& executablePath) {
 }
 
 Status launch(const std::string& executablePath, LaunchContext& context) {
-  GuideOutcome guided = context.guide(executablePath);
+  update::GuideOutcome guided = context.guide(executablePath);
   if (guided.handled || !guided.status) return guided.status;
 
   Result<std::string> latest = runningVersion(context.probe, "GET");
@@ -92,4 +92,4 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
   return context.desktop->openURL(kStartURL);
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::launcher

@@ -17,7 +17,7 @@
 #include "platform/desktop.hpp"
 #include "update/guide.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 
 inline constexpr std::string_view kOpenNewVersionLabel = "새 버전 열기";
 inline constexpr std::string_view kHandOverMessage =
@@ -41,7 +41,7 @@ inline constexpr auto kStartPause = std::chrono::milliseconds(100);
 // Everything the sequence talks to, so tests can stand in for the user, the clock and the
 // process start. The defaults are the real ones.
 struct LaunchContext {
-  std::function<GuideOutcome(const std::string& executablePath)> guide;
+  std::function<update::GuideOutcome(const std::string& executablePath)> guide;
   const platform::Desktop* desktop = nullptr;
   ProbeClient probe;
   std::function<Status(const std::vector<std::string>& argv)> startServer;
@@ -65,4 +65,4 @@ bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user);
 Status launch(const std::string& executablePath);
 Status launch(const std::string& executablePath, LaunchContext& context);
 
-}  // namespace tamsok
+}  // namespace tamsok::launcher

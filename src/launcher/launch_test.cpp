@@ -20,7 +20,7 @@
 #include "support/descriptors.hpp"
 #include "support/scripted_health_server.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,7 +203,7 @@ class LaunchTest : public ::testing::Test {
   ScriptedServer server_{journal_};
   FakeDesktop desktop_{journal_};
   LaunchContext context_;
-  GuideOutcome guide_;
+  update::GuideOutcome guide_;
   std::string guidedWith_;
   std::vector<std::vector<std::string>> starts_;
   std::function<void()> onStart_;
@@ -570,4 +570,4 @@ TEST_F(LaunchTest, BrowserToolFailureIsReturnedAlthoughTheServerRuns) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::launcher

@@ -18,16 +18,14 @@
 #include <optional>
 #include <utility>
 
+#include "async/asio.hpp"
 #include "async/failure.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 // The cause as the launch sequence compares it: errno values in the generic category (so
@@ -59,7 +57,7 @@ struct Outcome {
 };
 
 asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint& target,
-                                  const http::request<http::empty_body>& request, std::string_view method,
+                                  const beast::http::request<beast::http::empty_body>& request, std::string_view method,
                                   Outcome& out) {
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) {
     std::string context(method);
@@ -72,15 +70,15 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   if (auto [ec] = co_await stream.async_connect(target, kAsTuple); ec) {
     co_return fail("connect", ec);
   }
-  if (auto [ec, n] = co_await http::async_write(stream, request, kAsTuple); ec) {
+  if (auto [ec, n] = co_await beast::http::async_write(stream, request, kAsTuple); ec) {
     co_return fail("write", ec);
   }
 
   beast::flat_buffer buffer;
-  http::response_parser<http::buffer_body> parser;
+  beast::http::response_parser<beast::http::buffer_body> parser;
   parser.body_limit(boost::none);  // a long body is cut off below, never refused up front
   if (method == "HEAD") parser.skip(true);
-  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kAsTuple); ec) {
+  if (auto [ec, n] = co_await beast::http::async_read_header(stream, buffer, parser, kAsTuple); ec) {
     co_return fail("read response", ec);
   }
 
@@ -97,9 +95,9 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   while (!parser.is_done() && filled < body.size()) {
     parser.get().body().data = body.data() + filled;
     parser.get().body().size = body.size() - filled;
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    auto [ec, n] = co_await beast::http::async_read(stream, buffer, parser, kAsTuple);
     filled = body.size() - parser.get().body().size;
-    if (ec && ec != http::error::need_buffer) {
+    if (ec && ec != beast::http::error::need_buffer) {
       response.bodyFailed = true;
       break;
     }
@@ -116,13 +114,13 @@ ProbeClient::ProbeClient(tcp::endpoint target) : target_(std::move(target)) {}
 Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
   if (!isToken(method)) return Error("invalid HTTP method \"" + std::string(method) + "\"");
 
-  http::request<http::empty_body> request;
+  beast::http::request<beast::http::empty_body> request;
   request.method_string(method);
   request.target(kHealthPath);
   request.version(11);
   // The request always names the studio's own address, whatever endpoint a test dials.
-  request.set(http::field::host, kStudioAddress);
-  request.set(http::field::connection, "close");
+  request.set(beast::http::field::host, kStudioAddress);
+  request.set(beast::http::field::connection, "close");
 
   const std::string context = std::string(method) + " " + std::string(kHealthURL);
   asio::io_context io(1);
@@ -164,4 +162,4 @@ Result<std::string> runningVersion(ProbeClient& client, std::string_view method)
   return std::move(response->version);
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::launcher

@@ -12,7 +12,7 @@
 #include "base/product.hpp"
 #include "base/result.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 
 // What one exchange brought back once the status line and header had arrived in time.
 struct ProbeResponse {
@@ -49,4 +49,4 @@ class ProbeClient {
 // exchange's error unchanged, so that a refused connection stays recognisable.
 [[nodiscard]] Result<std::string> runningVersion(ProbeClient& client, std::string_view method);
 
-}  // namespace tamsok
+}  // namespace tamsok::launcher

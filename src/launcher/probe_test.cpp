@@ -16,7 +16,7 @@
 #include "support/environment.hpp"
 #include "support/scripted_health_server.hpp"
 
-namespace tamsok {
+namespace tamsok::launcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -296,4 +296,4 @@ TEST(RunningVersion, RefusesAMethodThatIsNotAToken) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::launcher

@@ -11,7 +11,7 @@
 #include "update/installed.hpp"
 #include "version/version.hpp"
 
-namespace tamsok {
+namespace tamsok::update {
 
 UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,
                                 const std::vector<std::string>& installFolders) {
@@ -70,4 +70,4 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
   return guideUpdate(executablePath, desktop, desktop.installFolders(std::getenv("HOME")));
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::update

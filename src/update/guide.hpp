@@ -10,7 +10,7 @@
 #include "base/result.hpp"
 #include "platform/desktop.hpp"
 
-namespace tamsok {
+namespace tamsok::update {
 
 // The installed copy to be replaced; both texts are empty when there is none.
 struct UpgradeTarget {
@@ -49,4 +49,4 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
 GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
                          const std::vector<std::string>& installFolders);
 
-}  // namespace tamsok
+}  // namespace tamsok::update

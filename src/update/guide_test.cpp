@@ -14,7 +14,7 @@
 #include "support/recording_tool.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsok {
+namespace tamsok::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorea
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::update

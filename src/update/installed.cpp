@@ -13,7 +13,7 @@
 #include "platform/unique_fd.hpp"
 #include "update/plist.hpp"
 
-namespace tamsok {
+namespace tamsok::update {
 namespace {
 
 bool lstatIs(const std::string& path, mode_t type) {
@@ -58,4 +58,4 @@ std::string installedVersion(const std::string& bundlePath) {
   return version == values.end() ? std::string() : version->second;
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::update

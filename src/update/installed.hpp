@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tamsok {
+namespace tamsok::update {
 
 // The version that the bundle's property list gives, exactly as written, when the bundle
 // is a genuine copy: a directory (not a link) holding the regular file
@@ -12,4 +12,4 @@ namespace tamsok {
 // "Tamso-K". The empty text in every other case; nothing is reported.
 std::string installedVersion(const std::string& bundlePath);
 
-}  // namespace tamsok
+}  // namespace tamsok::update

@@ -13,7 +13,7 @@
 #include "support/temp_dir.hpp"
 #include "update/plist.hpp"
 
-namespace tamsok {
+namespace tamsok::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(InstalledVersionTest, NoDescriptorIsLeftOpen) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::update

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace tamsok {
+namespace tamsok::update {
 namespace {
 
 XmlName splitName(const XML_Char* qualified) {
@@ -182,4 +182,4 @@ std::optional<Dict> readPlist(int fd) {
   return parsePlist(document);
 }
 
-}  // namespace tamsok
+}  // namespace tamsok::update

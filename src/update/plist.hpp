@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsok {
+namespace tamsok::update {
 
 // An element name split at its colon: "key" has no space, "p:key" the space "p".
 struct XmlName {
@@ -46,4 +46,4 @@ std::optional<Dict> parsePlist(std::string_view document);
 // at the root's end tag. The descriptor stays the caller's.
 std::optional<Dict> readPlist(int fd);
 
-}  // namespace tamsok
+}  // namespace tamsok::update

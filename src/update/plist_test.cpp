@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok {
+namespace tamsok::update {
 namespace {
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -147,4 +147,4 @@ TEST(ParsePlist, RefusesDocumentsItCannotTrust) {
 }
 
 }  // namespace
-}  // namespace tamsok
+}  // namespace tamsok::update

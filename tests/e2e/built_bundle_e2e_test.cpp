@@ -12,9 +12,9 @@ namespace {
 
 TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
   start();
-  ProbeClient client;
+  launcher::ProbeClient client;
   for (const char* method : {"GET", "OPTIONS"}) {
-    auto version = runningVersion(client, method);
+    auto version = launcher::runningVersion(client, method);
     ASSERT_TRUE(version.has_value()) << method << ": " << version.error().message;
     EXPECT_EQ(*version, "1.8.2") << method;
     EXPECT_EQ(*version, build::kVersion);
@@ -22,9 +22,9 @@ TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
 }
 
 TEST(BuiltBundle, ReadsAsAGenuineCopyOfThisVersion) {
-  EXPECT_EQ(installedVersion(TAMSOK_BUILT_BUNDLE), "1.8.2");
+  EXPECT_EQ(update::installedVersion(TAMSOK_BUILT_BUNDLE), "1.8.2");
   TempBundle copy;  // the same executable and property list, elsewhere
-  EXPECT_EQ(installedVersion(copy.app().string()), "1.8.2");
+  EXPECT_EQ(update::installedVersion(copy.app().string()), "1.8.2");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class LoopbackStudio {
   LoopbackStudio(const LoopbackStudio&) = delete;
   LoopbackStudio& operator=(const LoopbackStudio&) = delete;
 
-  server::studio& record() { return record_; }
+  studio::studio& record() { return record_; }
   boost::asio::io_context& io() { return io_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // Moves the record's clock forward, as if that much time had passed.
@@ -38,10 +38,10 @@ class LoopbackStudio {
   TempDir dir_{"tamsok-studio"};
   platform::ConfinedDir root_;
   std::atomic<Clock::rep> clockAhead_{0};
-  server::ExtensionTable types_ = server::ExtensionTable::builtIn();
-  server::studio record_;  // outlives the io_context, whose connections still call finish()
+  content::ExtensionTable types_ = content::ExtensionTable::builtIn();
+  studio::studio record_;  // outlives the io_context, whose connections still call finish()
   boost::asio::io_context io_;
-  server::HttpServer server_;
+  http::HttpServer server_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;
 };

@@ -17,14 +17,14 @@ bool MemoryChannel::record(Write w) {
 }
 
 boost::asio::awaitable<bool> MemoryChannel::writeAll(std::span<const boost::asio::const_buffer> buffers,
-                                                     server::MoreFollows more) {
+                                                     http::MoreFollows more) {
   Write w{{}, more, false};
   for (const auto& b : buffers) w.bytes.append(static_cast<const char*>(b.data()), b.size());
   co_return record(std::move(w));
 }
 
 boost::asio::awaitable<std::uint64_t> MemoryChannel::sendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  Write w{std::string(length, '\0'), server::MoreFollows::no, true};
+  Write w{std::string(length, '\0'), http::MoreFollows::no, true};
   w.bytes.resize(platform::readAt(fd, w.bytes.data(), length, offset));
   const std::uint64_t read = w.bytes.size();
   co_return record(std::move(w)) ? read : 0;
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> MemoryChannel::holdStream(std::string piece, Clock:
   if (failed) co_return;  // as a connection does: a failed response holds nothing
   held = true;
   heldPiece = std::move(piece);
-  if (!record(Write{heldPiece, server::MoreFollows::no, false})) failed = true;
+  if (!record(Write{heldPiece, http::MoreFollows::no, false})) failed = true;
   co_return;
 }
 

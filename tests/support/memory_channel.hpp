@@ -19,12 +19,12 @@
 
 namespace tamsok::test_support {
 
-class MemoryChannel final : public server::ResponseChannel {
+class MemoryChannel final : public http::ResponseChannel {
  public:
   // One write as the writer asked for it.
   struct Write {
     std::string bytes;
-    server::MoreFollows more = server::MoreFollows::no;
+    http::MoreFollows more = http::MoreFollows::no;
     bool byKernel = false;  // a file sent through sendFile()
   };
 
@@ -38,11 +38,11 @@ class MemoryChannel final : public server::ResponseChannel {
   std::string heldPiece;
   bool held = false;
 
-  [[nodiscard]] server::ResponseFields& responseFields() override { return fields_; }
+  [[nodiscard]] http::ResponseFields& responseFields() override { return fields_; }
   [[nodiscard]] std::string& outputBuffer() override { return out_; }
   [[nodiscard]] std::time_t wallClock() const override { return now; }
   boost::asio::awaitable<bool> writeAll(std::span<const boost::asio::const_buffer> buffers,
-                                        server::MoreFollows more) override;
+                                        http::MoreFollows more) override;
   [[nodiscard]] bool sendsFiles() const override { return kernelSendsFiles; }
   boost::asio::awaitable<std::uint64_t> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
   boost::asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
@@ -51,7 +51,7 @@ class MemoryChannel final : public server::ResponseChannel {
  private:
   bool record(Write w);
 
-  server::ResponseFields fields_;
+  http::ResponseFields fields_;
   std::string out_;
 };
 

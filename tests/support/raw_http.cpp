@@ -16,18 +16,17 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "async/asio.hpp"
 #include "support/descriptors.hpp"
 
 namespace tamsok::test_support {
-
-namespace http = boost::beast::http;
 
 namespace {
 
 // The status, head and fields of a parsed response, from the bytes it was parsed from; the
 // body is the caller's to add.
 template <class Body>
-HttpResponse describeHead(const http::response<Body>& message, std::string_view received) {
+HttpResponse describeHead(const beast::http::response<Body>& message, std::string_view received) {
   HttpResponse out;
   out.status = message.result_int();
   out.head = std::string(received.substr(0, received.find("\r\n\r\n") + 4));
@@ -130,7 +129,7 @@ bool RawHttpClient::readAtLeast(std::size_t size, Clock::duration limit) {
 
 HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest) {
   const auto deadline = Clock::now() + limit;
-  http::response_parser<http::string_body> parser;
+  beast::http::response_parser<beast::http::string_body> parser;
   parser.eager(true);
   parser.skip(headRequest);
   parser.body_limit(boost::none);
@@ -139,7 +138,7 @@ HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest
     boost::beast::error_code ec;
     used += parser.put(boost::asio::buffer(received_.data() + used, received_.size() - used), ec);
     if (parser.is_done()) break;
-    if (ec && ec != http::error::need_more) return {};
+    if (ec && ec != beast::http::error::need_more) return {};
     if (!ec && used < received_.size()) continue;  // a part of the message ended; the next one is in
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) return {};
@@ -155,7 +154,7 @@ HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest
 }
 
 HttpResponse parseHead(std::string_view head) {
-  http::response_parser<http::empty_body> parser;
+  beast::http::response_parser<beast::http::empty_body> parser;
   parser.skip(true);  // the head alone is the message here
   boost::beast::error_code ec;
   parser.put(boost::asio::buffer(head.data(), head.size()), ec);

@@ -8,7 +8,7 @@
 
 #include "http/field_values.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
@@ -97,7 +97,7 @@ RangeParse parseRange(std::string_view value, std::uint64_t size) {
   bool overLength = false;
   while (true) {
     const auto comma = set.find(',');
-    const std::string_view element = trimOptionalWhitespace(set.substr(0, comma));
+    const std::string_view element = http::trimOptionalWhitespace(set.substr(0, comma));
     if (!element.empty()) {
       ++elements;
       ByteRange r;
@@ -125,4 +125,4 @@ RangeParse parseRange(std::string_view value, std::uint64_t size) {
   return result;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 inline constexpr std::size_t kMaxByteRanges = 200;
 
@@ -40,4 +40,4 @@ struct RangeParse {
 // than kMaxByteRanges ranges (commas + 1) are disregarded before anything else is parsed.
 RangeParse parseRange(std::string_view value, std::uint64_t size);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

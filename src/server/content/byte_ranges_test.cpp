@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 using R = std::vector<ByteRange>;
@@ -109,4 +109,4 @@ TEST(ByteRange, ContentRange) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

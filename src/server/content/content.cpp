@@ -17,7 +17,7 @@
 #include "http/http_date.hpp"
 #include "platform/file_io.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 std::optional<std::uint64_t> ContentSource::size() const {
   if (fd_ < 0) return bytes_.size();
@@ -38,7 +38,7 @@ std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t l
   return platform::readAt(fd_, out, length, offset);
 }
 
-asio::awaitable<bool> ContentSource::send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {
+asio::awaitable<bool> ContentSource::send(http::ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {
   // No frame of its own: the writer's is awaited directly.
   if (fd_ < 0) return w.write(bytes_.substr(offset, length));
   return w.writeFile(fd_, offset, length);
@@ -49,22 +49,22 @@ namespace {
 // The files of a studio mostly share a few modification times; each thread keeps the last
 // one formatted.
 std::optional<std::string_view> lastModifiedText(std::time_t time) {
-  thread_local HttpDateCache lastModified;
+  thread_local http::HttpDateCache lastModified;
   return lastModified.format(time);
 }
 
 // The routine's own refusals leave no caching or validator headers behind.
-asio::awaitable<void> writeContentError(ResponseWriter& w, std::string_view message, unsigned status) {
+asio::awaitable<void> writeContentError(http::ResponseWriter& w, std::string_view message, unsigned status) {
   w.removeHeader("Cache-Control");
   w.removeHeader("Content-Encoding");
   w.removeHeader("Etag");
   w.removeHeader("Last-Modified");
-  co_await writeError(w, message, status);
+  co_await http::writeError(w, message, status);
 }
 
 // Answers 304 or 412 when the preconditions hold the request back (RFC 9110 section 13.2.2);
 // false: the content is served.
-bool answeredByPreconditions(ResponseWriter& w, const Request& r, std::optional<std::time_t> usableTime) {
+bool answeredByPreconditions(http::ResponseWriter& w, const http::Request& r, std::optional<std::time_t> usableTime) {
   const ConditionalHeaders conditions{r.header("If-Match"), r.header("If-Unmodified-Since"), r.header("If-None-Match"),
                                       r.header("If-Modified-Since")};
   switch (evaluatePreconditions(conditions, usableTime, r.method() == "GET" || r.isHead())) {
@@ -84,7 +84,7 @@ bool answeredByPreconditions(ResponseWriter& w, const Request& r, std::optional<
 }
 
 // A type set by the caller stays; else the name's extension, else the first bytes, choose it.
-void setContentType(ResponseWriter& w, const ExtensionTable& types, std::string_view name,
+void setContentType(http::ResponseWriter& w, const ExtensionTable& types, std::string_view name,
                     const ContentSource& content) {
   if (w.hasHeader("Content-Type")) return;
   std::string_view type = types.find(extensionOf(name));
@@ -103,7 +103,7 @@ struct RangeChoice {
   std::string_view refusal;
 };
 
-RangeChoice chooseRanges(ResponseWriter& w, const Request& r, std::optional<std::time_t> usableTime,
+RangeChoice chooseRanges(http::ResponseWriter& w, const http::Request& r, std::optional<std::time_t> usableTime,
                          std::uint64_t size) {
   const std::string_view rangeHeader = r.header("Range");
   if (rangeHeader.empty() || !ifRangeHolds(r.header("If-Range"), usableTime)) return {};
@@ -124,8 +124,9 @@ RangeChoice chooseRanges(ResponseWriter& w, const Request& r, std::optional<std:
 }
 
 // Several ranges as one multipart/byteranges body (RFC 9110 section 14.6).
-asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const std::vector<ByteRange>& ranges,
-                                    std::uint64_t size, const ContentSource& content) {
+asio::awaitable<void> sendMultipart(http::ResponseWriter& w, const http::Request& r,
+                                    const std::vector<ByteRange>& ranges, std::uint64_t size,
+                                    const ContentSource& content) {
   auto boundary = randomBoundary();
   auto laidOut = boundary ? layoutMultipart(ranges, size, w.header("Content-Type"), *boundary)
                           : Result<MultipartLayout>(boundary.error());
@@ -146,7 +147,7 @@ asio::awaitable<void> sendMultipart(ResponseWriter& w, const Request& r, const s
 
 }  // namespace
 
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const ExtensionTable& types,
+asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request& r, const ExtensionTable& types,
                                    std::string_view name, std::optional<std::time_t> modified,
                                    const ContentSource& content) {
   const auto usableTime = usableModificationTime(modified);
@@ -184,4 +185,4 @@ asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const Ex
   co_await sendMultipart(w, r, ranges, *size, content);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

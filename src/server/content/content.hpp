@@ -11,7 +11,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 // Content of a known size that can be read from any position: shared bytes (never copied)
 // or an open file (never read whole).
@@ -28,7 +28,7 @@ class ContentSource {
   // Reads up to `length` bytes at `offset`; returns how many were read.
   std::size_t readAt(std::uint64_t offset, char* out, std::size_t length) const;
   // Sends `length` bytes from `offset` as (part of) the body.
-  asio::awaitable<bool> send(ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const;
+  asio::awaitable<bool> send(http::ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const;
 
  private:
   ContentSource(std::string_view bytes, int fd, std::optional<std::uint64_t> size = std::nullopt)
@@ -40,8 +40,8 @@ class ContentSource {
 
 // Serves `content` under `name`, whose extension chooses the type in `types` when none is
 // set yet. `modified` is the modification time in whole seconds, if the content has one.
-asio::awaitable<void> serveContent(ResponseWriter& w, const Request& r, const ExtensionTable& types,
+asio::awaitable<void> serveContent(http::ResponseWriter& w, const http::Request& r, const ExtensionTable& types,
                                    std::string_view name, std::optional<std::time_t> modified,
                                    const ContentSource& content);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -10,7 +10,7 @@
 #include "support/memory_channel.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 using test_support::HttpResponse;
@@ -22,15 +22,15 @@ const std::string kModifiedText = "Sun, 06 Nov 1994 08:49:37 GMT";
 // The routine's answer to one request for `content`, as the client would parse it.
 HttpResponse serve(const std::string& method, const std::map<std::string, std::string>& fields, std::string_view name,
                    std::optional<std::time_t> modified, std::string_view content, const std::string& presetType = {}) {
-  http::request_header<> header;
+  beast::http::request_header<> header;
   header.method_string(method);
   header.target("/x");
   for (const auto& [field, value] : fields) header.set(field, value);
-  const Request request(header, "127.0.0.1:39147", "/x");
+  const http::Request request(header, "127.0.0.1:39147", "/x");
   static const ExtensionTable types = ExtensionTable::builtIn();
   MemoryChannel channel;
   test_support::run([&]() -> asio::awaitable<void> {
-    ResponseWriter w(channel, request.isHead(), true);
+    http::ResponseWriter w(channel, request.isHead(), true);
     w.setHeader("Cache-Control", "no-store");  // one of the studio's common headers
     if (!presetType.empty()) w.setHeader("Content-Type", presetType);
     co_await serveContent(w, request, types, name, modified, ContentSource::fromMemory(content));
@@ -166,4 +166,4 @@ TEST(ServeContent, SeveralRangesAreMultipart) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

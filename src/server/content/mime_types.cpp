@@ -7,7 +7,7 @@
 
 #include "platform/file_io.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 constexpr std::string_view kUtf8 = "; charset=utf-8";
@@ -249,4 +249,4 @@ ExtensionTable loadExtensionTable(std::span<const std::string_view> globs2Candid
 
 ExtensionTable loadHostExtensionTable() { return loadExtensionTable(kGlobs2Files, kMimeTypesFiles); }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 // The extension of a name for type lookup: from its last "." to its end ("" without a dot).
 std::string_view extensionOf(std::string_view name);
@@ -45,4 +45,4 @@ ExtensionTable loadExtensionTable(std::span<const std::string_view> globs2Candid
 // The table of this host, from the standard locations: read once, when the server starts.
 ExtensionTable loadHostExtensionTable();
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,4 +208,4 @@ TEST(HostExtensionTable, KeepsTheBuiltInRowsThatABrowserNeeds) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -7,7 +7,7 @@
 
 #include "platform/random.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 std::string multipartContentType(std::string_view boundary) {
   return "multipart/byteranges; boundary=" + std::string(boundary);
@@ -61,4 +61,4 @@ Result<std::string> randomBoundary() {
   return out;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

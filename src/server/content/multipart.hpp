@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "content/byte_ranges.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 // The body is, for each range i: partHeaders[i], then the range's bytes; then `closing`.
 struct MultipartLayout {
@@ -33,4 +33,4 @@ Result<MultipartLayout> layoutMultipart(std::span<const ByteRange> ranges, std::
 // random source.
 Result<std::string> randomBoundary();
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

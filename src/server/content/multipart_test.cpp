@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 const std::string kContent = "abcdefghij";  // 10 bytes
@@ -102,4 +102,4 @@ TEST(RandomBoundary, HexAndFresh) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

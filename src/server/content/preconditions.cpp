@@ -4,7 +4,7 @@
 #include "http/field_values.hpp"
 #include "http/http_date.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 bool present(std::string_view value) { return !value.empty(); }
@@ -13,7 +13,7 @@ bool present(std::string_view value) { return !value.empty(); }
 // date or the modification time is unusable, so the condition is passed over.
 std::optional<bool> modifiedAfter(std::string_view date, std::optional<std::time_t> modified) {
   if (!modified) return std::nullopt;
-  const auto since = parseHttpDate(date);
+  const auto since = http::parseHttpDate(date);
   if (!since) return std::nullopt;
   return *modified > *since;
 }
@@ -24,7 +24,7 @@ std::optional<std::time_t> usableModificationTime(std::optional<std::time_t> mod
   if (!modified || *modified == 0) return std::nullopt;
   // A time that cannot be written as Last-Modified cannot be compared with a client's date
   // either: the client never saw it.
-  if (*modified < kFirstHttpDate || *modified > kLastHttpDate) return std::nullopt;
+  if (*modified < http::kFirstHttpDate || *modified > http::kLastHttpDate) return std::nullopt;
   return modified;
 }
 
@@ -32,14 +32,14 @@ Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<st
   // RFC 9110 §13.2.2 step 1, else step 2.
   if (present(h.ifMatch)) {
     // The content exists, so "*" matches; a tag list (or anything malformed) cannot.
-    if (trimOptionalWhitespace(h.ifMatch) != "*") return Precondition::preconditionFailed;
+    if (http::trimOptionalWhitespace(h.ifMatch) != "*") return Precondition::preconditionFailed;
   } else if (present(h.ifUnmodifiedSince)) {
     if (modifiedAfter(h.ifUnmodifiedSince, modified).value_or(false)) return Precondition::preconditionFailed;
   }
 
   // Step 3, else step 4.
   if (present(h.ifNoneMatch)) {
-    if (trimOptionalWhitespace(h.ifNoneMatch) == "*") {
+    if (http::trimOptionalWhitespace(h.ifNoneMatch) == "*") {
       return getOrHead ? Precondition::notModified : Precondition::preconditionFailed;
     }
     return Precondition::proceed;  // a tag list never matches; If-Modified-Since is not consulted
@@ -51,12 +51,12 @@ Precondition evaluatePreconditions(const ConditionalHeaders& h, std::optional<st
 }
 
 bool ifRangeHolds(std::string_view ifRange, std::optional<std::time_t> modified) {
-  ifRange = trimOptionalWhitespace(ifRange);
+  ifRange = http::trimOptionalWhitespace(ifRange);
   if (ifRange.empty()) return true;
   if (ifRange.front() == '"' || ifRange.substr(0, 2) == "W/") return false;  // an entity tag
   if (!modified) return false;
-  const auto date = parseHttpDate(ifRange);
+  const auto date = http::parseHttpDate(ifRange);
   return date && *date == *modified;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

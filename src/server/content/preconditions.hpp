@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 // The request's condition headers; an empty value stands for an absent header.
 struct ConditionalHeaders {
@@ -38,4 +38,4 @@ Precondition evaluatePreconditions(const ConditionalHeaders& headers, std::optio
 // modification time to the second, and anything else fails. An empty value holds.
 bool ifRangeHolds(std::string_view ifRange, std::optional<std::time_t> modified);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -7,7 +7,7 @@
 
 #include "http/http_date.hpp"
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 constexpr std::time_t kModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -108,4 +108,4 @@ TEST(IfRange, Table) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 using Bytes = std::string_view;
@@ -237,4 +237,4 @@ std::string_view sniffContentType(std::string_view head) {
   return kText;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

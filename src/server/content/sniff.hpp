@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::content {
 
 // The most bytes from the start of the content that detection looks at.
 inline constexpr std::size_t kSniffLength = 512;
@@ -17,4 +17,4 @@ inline constexpr std::size_t kSniffLength = 512;
 // (the standard leaves them to font loads), since font files are typed only by detection here.
 std::string_view sniffContentType(std::string_view head);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::server {
+namespace tamsok::content {
 namespace {
 
 using namespace std::string_literals;
@@ -150,4 +150,4 @@ TEST(Sniff, LooksAtTheFirst512BytesOnly) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::content

@@ -32,7 +32,7 @@
 #include "http/socket_writes.hpp"
 #include "platform/file_io.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 namespace {
 
@@ -78,7 +78,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
                                    bool& failed) override;
 
  private:
-  using Parser = http::request_parser<DiscardedBody>;
+  using Parser = beast::http::request_parser<DiscardedBody>;
 
   // No Nagle delay: a head and a body written apart would wait for the peer's delayed ACK.
   // Non-blocking, so that writeAll() can try sendmsg at once.
@@ -213,7 +213,7 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
     if (buffer_.size() > 0) {
       const std::size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
-      if (ec == http::error::need_more) ec = {};
+      if (ec == beast::http::error::need_more) ec = {};
       if (ec || parser.is_header_done()) break;
       if (!headerClock) {
         headerClock = true;
@@ -228,9 +228,9 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
     if (readEc == asio::error::eof) {
       if (parser.got_some()) {
         parser.put_eof(ec);
-        if (!ec) ec = http::error::partial_message;
+        if (!ec) ec = beast::http::error::partial_message;
       } else {
-        ec = http::error::end_of_stream;
+        ec = beast::http::error::end_of_stream;
       }
       break;
     }
@@ -252,7 +252,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
   }
   // A client that asked to be told before it sends the body is told now (RFC 9110
   // section 10.1.1); one that did not has sent it already.
-  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
     if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
@@ -264,7 +264,7 @@ asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
     while (buffer_.size() > 0 && !parser.is_done()) {
       const std::size_t used = parser.put(buffer_.data(), ec);
       buffer_.consume(used);
-      if (ec == http::error::need_more) {
+      if (ec == beast::http::error::need_more) {
         ec = {};
         break;
       }
@@ -307,7 +307,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
 
     const beast::error_code ec = co_await readHeader(parser, first);
     // The method is known once the request line has been parsed.
-    const bool head = parser.get().method() == http::verb::head;
+    const bool head = parser.get().method() == beast::http::verb::head;
     if (ec) {
       if (const auto answer = answerToUnreadHeader(ec)) co_await answerPlain(answer->status, answer->body, true, head);
       co_return;  // timeouts, resets and closes end the connection without an answer
@@ -323,7 +323,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       if (!req.keep_alive()) co_return;
       continue;
     }
-    auto target = parseTarget(req.target(), req[http::field::host]);
+    auto target = parseTarget(req.target(), req[beast::http::field::host]);
     if (!target) {
       co_await answerPlain(400, "400 Bad Request", true, head);
       co_return;
@@ -396,4 +396,4 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, Serv
   return c.run(std::move(connection));
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -10,7 +10,7 @@
 #include "http/handler.hpp"
 #include "http/request.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 struct ServerLimits {
   std::chrono::steady_clock::duration readHeader = std::chrono::seconds(5);
@@ -24,4 +24,4 @@ struct ServerLimits {
 // thread or a strand.
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {});
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

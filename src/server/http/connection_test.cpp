@@ -21,7 +21,7 @@
 #include "http/http.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using test_support::exchange;
@@ -147,4 +147,4 @@ TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -9,11 +9,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional/optional.hpp>
 
-namespace tamsok::server {
+#include "async/asio.hpp"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace tamsok::http {
 
 // A request body nothing uses: its bytes are counted and dropped as they arrive, so a
 // connection holds no more of it than its read buffer.
@@ -25,7 +23,7 @@ struct DiscardedBody {
   class reader {
    public:
     template <bool IsRequest, class Fields>
-    reader(http::header<IsRequest, Fields>& /*header*/, value_type& dropped) : dropped_(dropped) {}
+    reader(beast::http::header<IsRequest, Fields>& /*header*/, value_type& dropped) : dropped_(dropped) {}
     void init(const boost::optional<std::uint64_t>& /*length*/, beast::error_code& ec) { ec = {}; }
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
@@ -41,4 +39,4 @@ struct DiscardedBody {
   };
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

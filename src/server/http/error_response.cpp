@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 asio::awaitable<void> writeError(ResponseWriter& w, std::string_view message, unsigned status) {
   w.removeHeader("Content-Length");
@@ -15,4 +15,4 @@ asio::awaitable<void> writeError(ResponseWriter& w, std::string_view message, un
   co_await w.write(body);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -7,10 +7,10 @@
 
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // A plain-text refusal: the message and one line feed, with the given status. Headers set
 // earlier stay, except "Content-Length".
 asio::awaitable<void> writeError(ResponseWriter& w, std::string_view message, unsigned status);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // Without the optional whitespace (spaces and tabs) that may surround a field value or an
 // element of a list in it (RFC 9110 §5.6.3).
@@ -13,4 +13,4 @@ constexpr std::string_view trimOptionalWhitespace(std::string_view s) {
   return s;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -6,7 +6,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // One call per request, on the connection's coroutine. Request bodies never reach the
 // handler: the facility reads and drops them.
@@ -19,4 +19,4 @@ class Handler {
   [[nodiscard]] virtual bool refusesOutright(const Request& /*r*/) const { return false; }
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -10,7 +10,7 @@
 #include "http/discarded_body.hpp"
 #include "http/request.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 struct PlainAnswer {
   unsigned status;
@@ -22,6 +22,6 @@ std::optional<PlainAnswer> answerToUnreadHeader(const beast::error_code& ec);
 
 // Why the facility refuses a request whose header it has read; none when it may go on.
 // `chunked`: the parser found a final "chunked" coding.
-std::optional<std::string_view> headerRefusal(const http::request<DiscardedBody>& req, bool chunked);
+std::optional<std::string_view> headerRefusal(const beast::http::request<DiscardedBody>& req, bool chunked);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

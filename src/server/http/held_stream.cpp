@@ -12,7 +12,7 @@
 
 #include "async/tokens.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 constexpr std::size_t kMaxStashed = 65536;  // bytes a client may send ahead during a stream
@@ -76,4 +76,4 @@ asio::awaitable<bool> HeldStream::hold(StreamTicker& ticker, Clock::time_point f
   co_return sent;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

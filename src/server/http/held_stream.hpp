@@ -13,7 +13,7 @@
 #include "http/request.hpp"
 #include "http/stream_ticker.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // Bytes that came while a held stream waits on its client, kept in `stash` for the next
 // request; false: the client went away (or sent more than a well-behaved client would).
@@ -45,4 +45,4 @@ class HeldStream final : public TickedStream {
   std::weak_ptr<void> owner_;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

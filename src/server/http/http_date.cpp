@@ -9,7 +9,7 @@
 
 #include "http/field_values.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -237,4 +237,4 @@ std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now)
 
 std::optional<std::time_t> parseHttpDate(std::string_view text) { return parseHttpDate(text, std::time(nullptr)); }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // The instants an HTTP-date can name: its year has exactly four digits.
 inline constexpr std::time_t kFirstHttpDate = -62167219200;  // Sat, 01 Jan 0000 00:00:00 GMT
@@ -45,4 +45,4 @@ std::optional<std::string_view> httpDate(std::time_t now);
 std::optional<std::time_t> parseHttpDate(std::string_view text, std::time_t now);
 std::optional<std::time_t> parseHttpDate(std::string_view text);  // now = the current time
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

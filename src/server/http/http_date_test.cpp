@@ -6,7 +6,7 @@
 
 #include "http/connection.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 constexpr std::time_t k1994 = 784111777;      // Sun, 06 Nov 1994 08:49:37 GMT
@@ -134,4 +134,4 @@ TEST(HttpDate, NowIsTheCurrentSecond) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

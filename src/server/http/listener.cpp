@@ -14,13 +14,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/guarded_task.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"
-#include "http/guarded_task.hpp"
 #include "platform/log_line.hpp"
 #include "platform/port_sharing.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits,
                        std::vector<asio::io_context*> connectionContexts)
@@ -129,4 +129,4 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
   }
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -14,7 +14,7 @@
 #include "http/connection.hpp"
 #include "http/handler.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // listen() binds (SO_REUSEADDR first) and must have succeeded before serve(); serve() accepts until shutdown() closes
 // the listener or accepting fails for good. Accepted connections go to `connectionContexts` in turn, each of which must
@@ -51,4 +51,4 @@ class HttpServer {
   std::shared_ptr<bool> shuttingDown_ = std::make_shared<bool>(false);
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -12,7 +12,7 @@
 #include "http/http.hpp"
 #include "support/descriptors.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 class AnsweringHandler final : public Handler {
@@ -57,4 +57,4 @@ TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

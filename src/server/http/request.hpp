@@ -9,18 +9,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 
-namespace tamsok::server {
+#include "async/asio.hpp"
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
+namespace tamsok::http {
+
 using tcp = asio::ip::tcp;
 
 // One request as the handler sees it: the parsed header, which the connection owns and
 // keeps until the handler returns, and the host and path taken from its target.
 class Request {
  public:
-  Request(const http::request_header<>& header, std::string host, std::string path)
+  Request(const beast::http::request_header<>& header, std::string host, std::string path)
       : header_(header), host_(std::move(host)), path_(std::move(path)) {}
 
   [[nodiscard]] std::string_view method() const { return header_.method_string(); }
@@ -37,9 +36,9 @@ class Request {
   [[nodiscard]] bool hasHeader(std::string_view name) const { return header_.find(name) != header_.end(); }
 
  private:
-  const http::request_header<>& header_;
+  const beast::http::request_header<>& header_;
   std::string host_;
   std::string path_;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

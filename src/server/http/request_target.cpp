@@ -6,7 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 std::optional<std::string_view> plainOriginPath(std::string_view target) {
   static constexpr auto kPlain = [] {
@@ -40,4 +40,4 @@ std::optional<RequestTarget> parseTarget(std::string_view target, std::string_vi
   return RequestTarget{std::string(url->encoded_authority()), url->path()};
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 struct RequestTarget {
   std::string host;
@@ -25,4 +25,4 @@ std::optional<std::string_view> plainOriginPath(std::string_view target);
 // form without authority. The asterisk form is the connection's to answer, not this.
 std::optional<RequestTarget> parseTarget(std::string_view target, std::string_view hostField);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

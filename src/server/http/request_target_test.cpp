@@ -4,7 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using namespace std::string_literals;
@@ -111,4 +111,4 @@ TEST(RequestTarget, PlainPathAgreesWithTheFullParse) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -6,7 +6,7 @@
 
 #include <boost/beast/core/string.hpp>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 void canonicalizeHeaderName(std::span<char> name) {
   bool upper = true;
@@ -79,4 +79,4 @@ void ResponseFields::appendTo(std::string& out) const {
   for (const Field& f : fields_) out.append(text_, f.at, f.nameLength + f.valueLength + 4);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // The line end of HTTP/1.1 framing.
 inline constexpr std::string_view kCrlf = "\r\n";
@@ -48,4 +48,4 @@ class ResponseFields {
   bool removed_ = false;  // text_ holds lines of removed fields too
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using namespace std::string_literals;
@@ -105,4 +105,4 @@ TEST(ResponseFields, SetTakesAValueReadFromTheFieldsThemselves) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -18,7 +18,7 @@
 #include "http/http_date.hpp"
 #include "platform/file_io.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,7 +59,7 @@ void appendStatusLine(std::string& out, unsigned status) {
                        static_cast<char>('0' + status % 10),
                        ' '};
   out.append(code, sizeof code);
-  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  const auto reason = beast::http::obsolete_reason(static_cast<beast::http::status>(status));
   out.append(reason.data(), reason.size());
   out += kCrlf;
 }
@@ -260,4 +260,4 @@ asio::awaitable<void> ResponseWriter::finishResponse() {
   if (!head_ && bodyFramedByLength() && std::to_string(bodySent_) != header("Content-Length")) failed_ = true;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

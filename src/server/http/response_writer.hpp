@@ -16,7 +16,7 @@
 #include "http/response_fields.hpp"
 #include "http/socket_writes.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // The connection a ResponseWriter answers on, as the writer sees it.
 class ResponseChannel {
@@ -125,4 +125,4 @@ class ResponseWriter {
   bool failed_ = false;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

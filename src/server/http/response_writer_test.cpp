@@ -13,7 +13,7 @@
 #include "support/memory_channel.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using test_support::MemoryChannel;
@@ -183,7 +183,7 @@ TEST(ResponseWriter, SendsFilesTheCheapestWay) {
     std::uint64_t length;
     bool kernel;
     std::size_t writes;
-    server::MoreFollows headMore;
+    http::MoreFollows headMore;
     bool byKernel;
   } cases[] = {
       {"small, with its head", 5, 0, 5, true, 1, MoreFollows::no, false},
@@ -239,4 +239,4 @@ TEST(ResponseWriter, HeldStreamPiecesAreFramedLikeTheBody) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -13,7 +13,7 @@
 #include "async/tokens.hpp"
 #include "platform/file_io.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 // MSG_MORE (Linux) holds a part-filled packet back for the bytes the kernel sends next;
@@ -74,4 +74,4 @@ asio::awaitable<std::uint64_t> sendFileTo(tcp::socket& socket, int fd, std::uint
   co_return sent;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

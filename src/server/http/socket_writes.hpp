@@ -10,7 +10,7 @@
 
 #include "http/request.hpp"
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 // Whether the next bytes of the same response (a file the kernel sends) follow at once, so
 // that a packet not yet full may wait for them where the system allows it.
@@ -24,4 +24,4 @@ asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::cons
 // needed; how many went out: fewer when a write failed or the file ended early.
 asio::awaitable<std::uint64_t> sendFileTo(tcp::socket& socket, int fd, std::uint64_t offset, std::uint64_t length);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

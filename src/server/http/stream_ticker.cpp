@@ -7,7 +7,7 @@
 
 #include <boost/asio/strand.hpp>
 
-namespace tamsok::server {
+namespace tamsok::http {
 
 asio::execution_context::id StreamTicker::id;
 
@@ -140,4 +140,4 @@ void StreamTicker::onTick() {
   arm();
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

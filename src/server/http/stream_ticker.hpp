@@ -11,9 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace tamsok::server {
+#include "async/asio.hpp"
 
-namespace asio = boost::asio;
+namespace tamsok::http {
 
 class StreamTicker;
 
@@ -105,4 +105,4 @@ class StreamTicker : public asio::execution_context::service {
   bool shutDown_ = false;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::http

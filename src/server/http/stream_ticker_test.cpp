@@ -14,7 +14,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace tamsok::server {
+namespace tamsok::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -110,4 +110,4 @@ TEST(StreamTicker, TellsAStreamWhoseSocketBrokeThatItFailed) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::http

@@ -1,9 +1,9 @@
 // The common security headers.
 #include "studio/common_headers.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
-void setCommonHeaders(ResponseWriter& w) {
+void setCommonHeaders(http::ResponseWriter& w) {
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Referrer-Policy", "no-referrer");
   w.setHeader("X-Content-Type-Options", "nosniff");
@@ -11,4 +11,4 @@ void setCommonHeaders(ResponseWriter& w) {
   w.setHeader("Content-Security-Policy", kContentSecurityPolicy);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

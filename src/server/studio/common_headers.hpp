@@ -5,13 +5,13 @@
 
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 // The five headers every counted response carries, set in this order.
-void setCommonHeaders(ResponseWriter& w);
+void setCommonHeaders(http::ResponseWriter& w);
 
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
     "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

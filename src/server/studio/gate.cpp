@@ -3,11 +3,11 @@
 
 #include "base/product.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
-bool isHealthOptions(const Request& r) { return r.path() == kHealthPath && r.method() == "OPTIONS"; }
+bool isHealthOptions(const http::Request& r) { return r.path() == kHealthPath && r.method() == "OPTIONS"; }
 
-std::optional<Refusal> gateRefusal(const Request& r) {
+std::optional<Refusal> gateRefusal(const http::Request& r) {
   if (r.host() != kStudioAddress) return Refusal{403, "Unexpected host"};
   const std::string_view origin = r.header("Origin");
   if (!origin.empty() && origin != kStudioOrigin) return Refusal{403, "Unexpected origin"};
@@ -16,4 +16,4 @@ std::optional<Refusal> gateRefusal(const Request& r) {
   return std::nullopt;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

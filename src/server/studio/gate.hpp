@@ -7,7 +7,7 @@
 
 #include "http/request.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 struct Refusal {
   unsigned status;
@@ -15,10 +15,10 @@ struct Refusal {
 };
 
 // The launcher's hand-over poll: OPTIONS on the health path, admitted without counting.
-bool isHealthOptions(const Request& r);
+bool isHealthOptions(const http::Request& r);
 
 // Why the gate turns the request away (host, origin, method, checked in that order), or
 // nothing when it may pass.
-std::optional<Refusal> gateRefusal(const Request& r);
+std::optional<Refusal> gateRefusal(const http::Request& r);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

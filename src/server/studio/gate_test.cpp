@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 TEST(GateTest, RefusalsByHostOriginAndMethod) {
@@ -33,11 +33,11 @@ TEST(GateTest, RefusalsByHostOriginAndMethod) {
       {"POST", "127.0.0.1:39147", "http://evil.example", "/", 403},
   };
   for (const auto& c : cases) {
-    http::request_header<> header;
+    beast::http::request_header<> header;
     header.method_string(c.method);
     header.target(c.path);
     if (c.origin != nullptr) header.set("Origin", c.origin);
-    const Request r(header, c.host, c.path);
+    const http::Request r(header, c.host, c.path);
     const auto refusal = gateRefusal(r);
     const std::string what = std::string(c.method) + " " + c.path + " host " + c.host;
     ASSERT_EQ(refusal.has_value(), c.status.has_value()) << what;
@@ -48,14 +48,14 @@ TEST(GateTest, RefusalsByHostOriginAndMethod) {
 }
 
 TEST(GateTest, RefusalMessages) {
-  http::request_header<> header;
+  beast::http::request_header<> header;
   header.method_string("POST");
-  EXPECT_EQ(gateRefusal(Request(header, "x", "/"))->message, "Unexpected host");
+  EXPECT_EQ(gateRefusal(http::Request(header, "x", "/"))->message, "Unexpected host");
   header.set("Origin", "http://x");
-  EXPECT_EQ(gateRefusal(Request(header, "127.0.0.1:39147", "/"))->message, "Unexpected origin");
+  EXPECT_EQ(gateRefusal(http::Request(header, "127.0.0.1:39147", "/"))->message, "Unexpected origin");
   header.erase("Origin");
-  EXPECT_EQ(gateRefusal(Request(header, "127.0.0.1:39147", "/"))->message, "Method not allowed");
+  EXPECT_EQ(gateRefusal(http::Request(header, "127.0.0.1:39147", "/"))->message, "Method not allowed");
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -5,9 +5,9 @@
 #include "build_settings.hpp"
 #include "http/error_response.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
-asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
+asio::awaitable<void> writeHealth(http::ResponseWriter& w, const http::Request& r) {
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.setHeader(kVersionHeader, build::kVersion);
@@ -15,12 +15,12 @@ asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r) {
   co_await w.write(kHealthSignature);
 }
 
-asio::awaitable<void> serveHealthOptions(HealthState& s, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> serveHealthOptions(HealthState& s, http::ResponseWriter& w, const http::Request& r) {
   if (s.isEnding()) {
-    co_await writeError(w, "Closing", 503);
+    co_await http::writeError(w, "Closing", 503);
     co_return;
   }
   co_await writeHealth(w, r);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -5,7 +5,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 // What the health endpoint reads of the server it reports on; the studio record is one.
 class HealthState {
@@ -18,10 +18,10 @@ class HealthState {
 };
 
 // The health response: three headers and, except for HEAD, the signature as the body.
-asio::awaitable<void> writeHealth(ResponseWriter& w, const Request& r);
+asio::awaitable<void> writeHealth(http::ResponseWriter& w, const http::Request& r);
 
 // OPTIONS on the health path: never counted, none of the common headers; "Closing" once
 // the server is ending.
-asio::awaitable<void> serveHealthOptions(HealthState& s, ResponseWriter& w, const Request& r);
+asio::awaitable<void> serveHealthOptions(HealthState& s, http::ResponseWriter& w, const http::Request& r);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

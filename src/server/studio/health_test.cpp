@@ -5,7 +5,7 @@
 #include "support/loopback_studio.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(HealthEndpoint, EveryFormIsRefusedWhileEnding) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

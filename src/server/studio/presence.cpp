@@ -5,7 +5,7 @@
 
 #include "base/product.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 namespace {
 
@@ -51,7 +51,7 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 
 const std::string_view tabScript = detail::Joined<kTabScriptHead, detail::kDot, kTabPath, kTabScriptTail>::kValue;
 
-asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r) {
+asio::awaitable<void> servePresenceStream(TabPresence& s, http::ResponseWriter& w, const http::Request& r) {
   w.setHeader("Content-Type", "text/event-stream");
   if (r.isHead()) co_return;
   s.markTabSeen();
@@ -63,9 +63,9 @@ asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, con
   co_await w.holdStream(kKeepAliveComment, opened + kKeepAlivePeriod, kKeepAlivePeriod);
 }
 
-asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& /*r*/) {
+asio::awaitable<void> serveTabScript(http::ResponseWriter& w, const http::Request& /*r*/) {
   w.setHeader("Content-Type", "text/javascript; charset=utf-8");
   co_await w.write(tabScript);
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

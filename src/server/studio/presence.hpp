@@ -7,7 +7,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 // What the presence stream tells the server it keeps up; the studio record is one.
 class TabPresence {
@@ -28,7 +28,7 @@ extern const std::string_view tabScript;
 
 inline constexpr std::string_view kKeepAliveComment = ": open\n\n";
 
-asio::awaitable<void> servePresenceStream(TabPresence& s, ResponseWriter& w, const Request& r);
-asio::awaitable<void> serveTabScript(ResponseWriter& w, const Request& r);
+asio::awaitable<void> servePresenceStream(TabPresence& s, http::ResponseWriter& w, const http::Request& r);
+asio::awaitable<void> serveTabScript(http::ResponseWriter& w, const http::Request& r);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -16,7 +16,7 @@
 #include "support/loopback_studio.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -22,7 +22,7 @@
 #include "studio/studio.hpp"
 #include "studio/watchdog.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 namespace {
 
@@ -88,7 +88,7 @@ Status serve(const std::string& executablePath) {
 
   // The record outlives the io_context: destroying the context ends the connection
   // coroutines, whose guards still call finish().
-  const ExtensionTable types = loadHostExtensionTable();
+  const content::ExtensionTable types = content::loadHostExtensionTable();
   studio record(*root, std::move(*page), types);
   // One context per core, each run by one thread, like a worker process per core: a
   // connection stays on its context, so it needs no strand and no thread wakes another.
@@ -98,8 +98,8 @@ Status serve(const std::string& executablePath) {
   io_context io(1);
   std::vector<io_context*> connectionContexts{&io};
   for (const auto& w : workers) connectionContexts.push_back(w.get());
-  HttpServer httpServer(io, record, {}, std::move(connectionContexts));
-  const tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
+  http::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
+  const http::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
   if (auto listening = httpServer.listen(address); !listening) return listening;
 
   Watchdog watchdog(
@@ -126,4 +126,4 @@ Status serve(const std::string& executablePath) {
   return outcome ? std::move(*outcome) : Status();
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -5,10 +5,10 @@
 
 #include "base/result.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 // Returns after the watchdog shut the server down, or with the error of the start-up step
 // that failed (the platform's error unchanged).
 Status serve(const std::string& executablePath);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -1,7 +1,7 @@
 // Presence tag injection.
 #include "studio/start_document.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 std::optional<std::string> injectPresenceTag(std::string_view document) {
   const size_t at = document.find(kHeadEndMarker);
@@ -14,4 +14,4 @@ std::optional<std::string> injectPresenceTag(std::string_view document) {
   return page;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

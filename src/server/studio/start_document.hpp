@@ -9,7 +9,7 @@
 #include "base/product.hpp"
 #include "platform/confined_dir.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 // The studio's file the start document is made from; the studio serves it at "/" and under
 // its own name.
@@ -35,4 +35,4 @@ struct StartDocument {
 // letter case); empty when there is none.
 std::optional<std::string> injectPresenceTag(std::string_view document);
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 TEST(StartDocument, TagGoesBeforeTheFirstMarkerOnly) {
@@ -28,4 +28,4 @@ TEST(StartDocument, TagGoesBeforeTheFirstMarkerOnly) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -16,7 +16,7 @@
 #include "studio/start_document.hpp"
 #include "studio/studio_paths.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 // Answers a page or file request once the studio folder has been replaced or removed under
@@ -37,7 +37,7 @@ bool isReservedPath(std::string_view path) { return path == kHealthPath || path 
 
 }  // namespace
 
-studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const ExtensionTable& types,
+studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const content::ExtensionTable& types,
                MonotonicClock clock)
     : root_(rootDir),
       page_(std::move(start.page)),
@@ -46,12 +46,12 @@ studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const 
       last_(clock()),
       clock_(std::move(clock)) {}
 
-bool studio::refusesOutright(const Request& r) const { return gateRefusal(r).has_value(); }
+bool studio::refusesOutright(const http::Request& r) const { return gateRefusal(r).has_value(); }
 
-asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
+asio::awaitable<void> studio::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   if (const auto refusal = gateRefusal(r)) {
     if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
-    co_await writeError(w, refusal->message, refusal->status);
+    co_await http::writeError(w, refusal->message, refusal->status);
     co_return;
   }
   // The launcher polls this while it waits for an old server to leave: it must never
@@ -63,11 +63,11 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
   const std::string& path = r.path();
   // Not counted, like "Closing": a tab that reloads into it lets the server stop.
   if (!isReservedPath(path) && studioReplaced()) {
-    co_await writeError(w, kStudioReplaced, 503);
+    co_await http::writeError(w, kStudioReplaced, 503);
     co_return;
   }
   if (!begin()) {
-    co_await writeError(w, "Closing", 503);
+    co_await http::writeError(w, "Closing", 503);
     co_return;
   }
   FinishGuard counted(*this);
@@ -75,7 +75,8 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
 
   if (namesStartDocument(path)) {
     w.setHeader("Content-Type", "text/html; charset=utf-8");
-    co_await serveContent(w, r, types_, kStartDocumentName, std::nullopt, ContentSource::fromMemory(page_));
+    co_await content::serveContent(w, r, types_, kStartDocumentName, std::nullopt,
+                                   content::ContentSource::fromMemory(page_));
   } else if (path == kHealthPath) {
     co_await writeHealth(w, r);
   } else if (path == kTabPath) {
@@ -87,21 +88,21 @@ asio::awaitable<void> studio::ServeHTTP(ResponseWriter& w, const Request& r) {
   }
 }
 
-asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& r) {
+asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const http::Request& r) {
   std::string_view filePath = r.path();
   if (!filePath.empty() && filePath.front() == '/') filePath.remove_prefix(1);
   if (!isValidStudioFilePath(filePath)) {
-    co_await writeError(w, kNotFound, 404);
+    co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
   auto file = root_.openFile(filePath);
   if (!file) {
-    co_await writeError(w, kNotFound, 404);
+    co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    co_await writeError(w, kNotFound, 404);
+    co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
   // The start document's own file under another name ("/INDEX.HTML" where letter case is
@@ -109,13 +110,13 @@ asio::awaitable<void> studio::serveStudioFile(ResponseWriter& w, const Request& 
   // and a tab opened there would let the server stop under it. The start document has
   // exactly its two names; another would also break the tag's relative path in a subfolder.
   if (pageSource_ && *pageSource_ == platform::FileIdentity{st.st_dev, st.st_ino}) {
-    co_await writeError(w, kNotFound, 404);
+    co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
   const size_t slash = filePath.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
-  co_await serveContent(w, r, types_, name, st.st_mtime,
-                        ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
+  co_await content::serveContent(w, r, types_, name, st.st_mtime,
+                                 content::ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
 }
 
 bool studio::studioReplaced() const { return pageSource_ && !root_.stillHolds(kStartDocumentName, *pageSource_); }
@@ -165,4 +166,4 @@ bool studio::tabSeen() {
   return hadTab;
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -20,7 +20,7 @@
 #include "studio/presence.hpp"
 #include "studio/start_document.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 inline constexpr auto kIdleLimitAfterTab = std::chrono::seconds(10);
 inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
@@ -28,11 +28,11 @@ inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Named as the server's record of itself; one per serve-mode process.
-class studio final : public Handler, public HealthState, public TabPresence {
+class studio final : public http::Handler, public HealthState, public TabPresence {
  public:
   // `types`, the host's extension table, is read once before the server starts.
   studio(
-      const platform::ConfinedDir& root, StartDocument start, const ExtensionTable& types,
+      const platform::ConfinedDir& root, StartDocument start, const content::ExtensionTable& types,
       MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
   bool begin();
@@ -40,8 +40,8 @@ class studio final : public Handler, public HealthState, public TabPresence {
   bool idle();
 
   // The gate (host, origin, method), admission and the route table.
-  asio::awaitable<void> ServeHTTP(ResponseWriter& w, const Request& r) override;
-  [[nodiscard]] bool refusesOutright(const Request& r) const override;
+  asio::awaitable<void> ServeHTTP(http::ResponseWriter& w, const http::Request& r) override;
+  [[nodiscard]] bool refusesOutright(const http::Request& r) const override;
 
   // Field accesses under mu_ for the health and presence branches.
   [[nodiscard]] bool isEnding() override;
@@ -52,14 +52,14 @@ class studio final : public Handler, public HealthState, public TabPresence {
   bool tabSeen();
 
  private:
-  asio::awaitable<void> serveStudioFile(ResponseWriter& w, const Request& r);
+  asio::awaitable<void> serveStudioFile(http::ResponseWriter& w, const http::Request& r);
   // The studio folder no longer holds the file the start document was made from.
   [[nodiscard]] bool studioReplaced() const;
 
   const platform::ConfinedDir& root_;
   const std::string page_;
   const std::optional<platform::FileIdentity> pageSource_;
-  const ExtensionTable& types_;
+  const content::ExtensionTable& types_;
   std::mutex mu_;
   std::int64_t active_ = 0;
   std::chrono::steady_clock::time_point last_;
@@ -80,4 +80,4 @@ class FinishGuard {
   studio& studio_;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

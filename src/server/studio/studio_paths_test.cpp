@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 TEST(StudioFilePath, Table) {
@@ -36,4 +36,4 @@ TEST(StudioFilePath, Table) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,7 +18,7 @@ class StudioRecordTest : public ::testing::Test {
 
   time_point now_{std::chrono::hours(1)};
   platform::ConfinedDir root_;
-  ExtensionTable types_ = ExtensionTable::builtIn();
+  content::ExtensionTable types_ = content::ExtensionTable::builtIn();
   studio record_;
 };
 
@@ -72,4 +72,4 @@ TEST_F(StudioRecordTest, CountsOverlappingRequests) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -3,12 +3,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include "async/asio.hpp"
+#include "async/guarded_task.hpp"
 #include "async/tokens.hpp"
-#include "http/guarded_task.hpp"
 
-namespace tamsok::server {
-
-namespace asio = boost::asio;
+namespace tamsok::studio {
 
 Watchdog::Watchdog(asio::io_context& io, std::function<bool()> idle, std::function<void()> shutdown,
                    std::chrono::steady_clock::duration period)
@@ -42,4 +41,4 @@ asio::awaitable<void> Watchdog::run() {
   }
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -12,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace tamsok::server {
+namespace tamsok::studio {
 
 inline constexpr std::chrono::steady_clock::duration kWatchdogPeriod = std::chrono::seconds(5);
 
@@ -38,4 +38,4 @@ class Watchdog {
   bool stopped_ = false;
 };
 
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -10,7 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-namespace tamsok::server {
+namespace tamsok::studio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,4 +68,4 @@ TEST(Watchdog, StopEndsItWithoutAnotherTick) {
 }
 
 }  // namespace
-}  // namespace tamsok::server
+}  // namespace tamsok::studio

@@ -13,7 +13,7 @@
 #include "async/failure.hpp"
 #include "base/result.hpp"
 
-namespace tamsok::server {
+namespace tamsok {
 
 // Runs `task` on `executor`; if it ends by an exception, `failed` receives it as an error
 // whose message starts with `what`.
@@ -26,4 +26,4 @@ void spawnGuarded(const Executor& executor, boost::asio::awaitable<void> task, s
                         });
 }
 
-}  // namespace tamsok::server
+}  // namespace tamsok
