@@ -1,4 +1,3 @@
-// Lexical path cleaning.
 #include "base/paths.hpp"
 
 #include <vector>

@@ -1,4 +1,3 @@
-// The Linux desktop: which tool shows a dialog or opens a place.
 #include "platform/desktop_linux.hpp"
 
 #include <cerrno>

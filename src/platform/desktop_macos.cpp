@@ -1,4 +1,3 @@
-// The macOS desktop: fixed AppleScript texts run by osascript, and open.
 #include "platform/desktop_macos.hpp"
 
 #include "base/paths.hpp"

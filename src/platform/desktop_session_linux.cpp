@@ -1,4 +1,3 @@
-// The Linux desktop tools' surroundings, read from the environment.
 #include "platform/desktop_session_linux.hpp"
 
 #include <sys/stat.h>

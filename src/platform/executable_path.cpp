@@ -1,4 +1,3 @@
-// The portable half of finding the executable path.
 #include "platform/executable_path.hpp"
 
 namespace tamsok::platform {

@@ -1,4 +1,3 @@
-// Positional reads.
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,3 @@
-// Log lines on standard error.
 #include "platform/log_line.hpp"
 
 #include <unistd.h>

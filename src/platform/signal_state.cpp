@@ -1,4 +1,3 @@
-// Resetting the signal state inherited from the parent.
 #include "platform/signal_state.hpp"
 
 #include <signal.h>

@@ -1,4 +1,3 @@
-// zenity's arguments and exit statuses.
 #include "platform/zenity_linux.hpp"
 
 #include <sys/wait.h>

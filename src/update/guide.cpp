@@ -1,4 +1,3 @@
-// Finding an older installed copy and leading the user through replacing it.
 #include "update/guide.hpp"
 
 #include <sys/stat.h>

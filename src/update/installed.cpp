@@ -1,4 +1,3 @@
-// Recognising a genuine installed copy from its layout and its property list.
 #include "update/installed.hpp"
 
 #include <fcntl.h>

@@ -1,4 +1,3 @@
-// The extension table and the readers of the host's type files.
 #include "content/mime_types.hpp"
 
 #include <array>

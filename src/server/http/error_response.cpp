@@ -1,4 +1,3 @@
-// The plain-text refusal.
 #include "http/error_response.hpp"
 
 #include <string>

@@ -1,4 +1,3 @@
-// The facility's own refusals of a request header.
 #include "http/header_checks.hpp"
 
 #include <boost/beast/http/error.hpp>

@@ -1,4 +1,3 @@
-// Gathered writes and kernel file sends on a connection's socket.
 #include "http/socket_writes.hpp"
 
 #include <sys/socket.h>

@@ -1,4 +1,3 @@
-// The per-context ticker that writes every due stream's keep-alive piece.
 #include "http/stream_ticker.hpp"
 
 #include <sys/socket.h>

@@ -1,4 +1,3 @@
-// The common security headers.
 #include "studio/common_headers.hpp"
 
 namespace tamsok::studio {

@@ -1,4 +1,3 @@
-// The gate: host, origin and method.
 #include "studio/gate.hpp"
 
 #include "base/product.hpp"

@@ -1,4 +1,3 @@
-// The health endpoint.
 #include "studio/health.hpp"
 
 #include "base/product.hpp"

@@ -1,4 +1,3 @@
-// The presence stream and the tab script.
 #include "studio/presence.hpp"
 
 #include <chrono>

@@ -1,4 +1,3 @@
-// Presence tag injection.
 #include "studio/start_document.hpp"
 
 namespace tamsok::studio {
