@@ -17,6 +17,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tamsok::http;
+  using namespace tamsok::content;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   constexpr std::time_t kNow = 1748736000;  // 2025-06-01
   const auto t = parseHttpDate(text, kNow);

@@ -37,6 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using tamsok::http::tcp;
 using tamsok::test_support::writeFile;
 
