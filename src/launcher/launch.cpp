@@ -2,8 +2,6 @@
 // its own idle shutdown, which the OPTIONS probes do not postpone.
 #include "launcher/launch.hpp"
 
-#include <unistd.h>
-
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -39,7 +37,7 @@ LaunchContext LaunchContext::system() {
   context.now = [] { return std::chrono::steady_clock::now(); };
   context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };
   context.portOwner = [] { return platform::listeningOwner(kStudioPort); };
-  context.user = ::geteuid();
+  context.user = platform::effectiveUser();
   return context;
 }
 

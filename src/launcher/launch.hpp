@@ -29,9 +29,15 @@ inline constexpr std::string_view kOlderServerStayedMessage =
 inline constexpr std::string_view kOtherUsersServerMessage =
     "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
     "주세요.";
+namespace detail {
+inline constexpr std::string_view kServerDidNotStartHead =
+    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 ";
+inline constexpr std::string_view kServerDidNotStartTail = "번 포트를 사용 중인지 확인하세요.";
+}  // namespace detail
+// Names the studio port (kStudioPortText) as the likely cause.
 inline constexpr std::string_view kServerDidNotStartMessage =
-    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
-    "확인하세요.";
+    tamsok::detail::Joined<detail::kServerDidNotStartHead, kStudioPortText, detail::kServerDidNotStartTail>::kValue;
+static_assert(kServerDidNotStartMessage.size() == 168);
 
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(180);
 inline constexpr auto kHandOverPause = std::chrono::milliseconds(500);

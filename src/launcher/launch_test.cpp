@@ -46,6 +46,9 @@ const std::string kOtherUsers =
     "주세요.";
 const std::string kExe = "/Apps/Tamso-K.app/Contents/MacOS/Tamso-K";
 
+// The message is joined from pieces and the port's spelling; its bytes are these.
+TEST(LaunchTexts, ServerDidNotStartMessageIsTheExactText) { EXPECT_EQ(kServerDidNotStartMessage, kCannotStart); }
+
 // What happened, in order, across the sequence and the server: "GET", "OPTIONS" (a request
 // that reached the server), "sleep 500", "dialog", "start", "open <url>".
 class Journal {

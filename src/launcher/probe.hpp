@@ -22,7 +22,7 @@ struct ProbeResponse {
   bool bodyFailed = false;  // the body read ended with an error or ran out of time
 };
 
-// Probes 127.0.0.1:39147 (or, for tests, another address) with no name lookup, no proxy,
+// Probes kStudioAddress (or, for tests, another address) with no name lookup, no proxy,
 // no redirects and no cookies. Holds no state from one exchange to the next.
 class ProbeClient {
  public:

@@ -29,18 +29,18 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // Shows a modal dialog titled "탐소크 업데이트" with the buttons "취소", the extra label
+  // Shows a modal dialog titled kDialogTitle with the buttons "취소", the extra label
   // (only when it is not empty) and the default label, left to right, and blocks until
   // the user answers. Returns the pressed button's label; an error when the dialog could
   // not be shown or its tool failed ("exit status N", "signal: NAME", a start failure).
   [[nodiscard]] virtual Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
                                                          std::string_view defaultLabel) const = 0;
 
-  // Shows a critical alert titled "Tamso-K" and waits until it is dismissed. Whether the
+  // Shows a critical alert titled kProductName and waits until it is dismissed. Whether the
   // alert could be shown at all is of no consequence to the caller.
   virtual void showFailureAlert(std::string_view message) const = 0;
 
-  // Shows a window titled "탐소크 업데이트" with the message and a Cancel button while the
+  // Shows a window titled kDialogTitle with the message and a Cancel button while the
   // caller waits; nothing when this desktop has none or it cannot be shown, and the wait
   // goes on without it. The macOS desktop has none.
   [[nodiscard]] virtual std::unique_ptr<WaitWindow> showWaitWindow(std::string_view /*message*/) const {

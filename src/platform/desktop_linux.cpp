@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/paths.hpp"
+#include "base/product.hpp"
 #include "platform/desktop_session_linux.hpp"
 #include "platform/kdialog_linux.hpp"
 #include "platform/process.hpp"
@@ -12,9 +13,46 @@
 namespace tamsok::platform {
 namespace {
 
+// Every text the Linux desktop shows or writes, whichever tool shows it (zenity and kdialog
+// have none of their own: titles and labels come from product.hpp and desktop.hpp). A text
+// cut in pieces takes what the program inserts between them.
+
+// No graphical session, asked a question: the dialog's title, then the question.
+constexpr std::string_view kNoDisplayTitleOpen = "그래픽 세션이 없어 ‘";
+constexpr std::string_view kNoDisplayTitleClose =
+    "’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). 데스크톱에서 다시 열어 주세요. 답을 "
+    "기다리던 질문: ";
+constexpr std::string_view kNoDisplayMessageHead =
+    detail::Joined<kNoDisplayTitleOpen, kDialogTitle, kNoDisplayTitleClose>::kValue;
+// Neither dialog tool: zenity's path, then kdialog's.
+constexpr std::string_view kNoDialogToolHead = "대화 상자를 띄울 프로그램이 없습니다. zenity(";
+constexpr std::string_view kNoDialogToolBetween = ")나 kdialog(";
+constexpr std::string_view kNoDialogToolTail = ") 중 하나를 설치해 주세요.";
+// No graphical session, asked to open the studio: the line on standard output, round the
+// address.
+constexpr std::string_view kStudioWord = " 작업실: ";
+constexpr std::string_view kNoBrowserLineHead = detail::Joined<kKoreanProductName, kStudioWord>::kValue;
+constexpr std::string_view kNoBrowserLineTail = " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
+// An opener that failed: what could not be opened, where to open it by hand (the address or
+// the folder), then the opener's own error in parentheses.
+constexpr std::string_view kBrowserFailedHead = "브라우저를 열 수 없습니다. 브라우저에서 ";
+constexpr std::string_view kBrowserFailedWhere = " 주소를";
+constexpr std::string_view kFolderFailedHead = "설치 위치를 열 수 없습니다. 파일 관리자에서 ";
+constexpr std::string_view kFolderFailedWhere = " 폴더를";
+constexpr std::string_view kOpenByHand = " 직접 열어 주세요. (";
+constexpr std::string_view kOpenByHandClose = ")";
+// The update guidance's advice: install the new package or replace the bundle's folder.
+constexpr std::string_view kAdviceHead = "새 버전의 패키지를 설치하거나, 아래 위치의 ";
+constexpr std::string_view kAdviceFolder = " 폴더를 다운로드한 ";
+constexpr std::string_view kAdviceTail = "으로 바꾼 뒤 다시 여세요.";
+constexpr std::string_view kReplacementAdvice =
+    detail::Joined<kAdviceHead, kBundleName, kAdviceFolder, kBundleName, kAdviceTail>::kValue;
+
 // The opener's failure in words the user can act on, with its own error kept for the log.
 Error openerFailure(std::string_view what, std::string_view where, const Error& cause) {
-  return Error(std::string(what) + std::string(where) + " 직접 열어 주세요. (" + cause.message + ")", cause.cause);
+  return Error(
+      std::string(what) + std::string(where) + std::string(kOpenByHand) + cause.message + std::string(kOpenByHandClose),
+      cause.cause);
 }
 
 }  // namespace
@@ -22,15 +60,12 @@ Error openerFailure(std::string_view what, std::string_view where, const Error& 
 Result<std::string> LinuxDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
                                                std::string_view defaultLabel) const {
   if (!haveDisplay()) {
-    return Error(
-        "그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 "
-        "있습니다). 데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: " +
-        std::string(message));
+    return Error(std::string(kNoDisplayMessageHead) + std::string(message));
   }
   if (isExecutable(tools_.zenity)) return zenityChoice(tools_.zenity, message, extraLabel, defaultLabel);
   if (isExecutable(tools_.kdialog)) return kdialogChoice(tools_.kdialog, message, extraLabel, defaultLabel);
-  return Error("대화 상자를 띄울 프로그램이 없습니다. zenity(" + tools_.zenity + ")나 kdialog(" + tools_.kdialog +
-                   ") 중 하나를 설치해 주세요.",
+  return Error(std::string(kNoDialogToolHead) + tools_.zenity + std::string(kNoDialogToolBetween) + tools_.kdialog +
+                   std::string(kNoDialogToolTail),
                std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
@@ -66,22 +101,21 @@ Status LinuxDesktop::openURL(std::string_view url) const {
   if (!haveDisplay()) {
     // No graphical session (a server or a terminal over ssh): there is no browser to open,
     // so say plainly where the studio is.
-    const std::string line =
-        "탐소크 작업실: " + std::string(url) + " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
+    const std::string line = std::string(kNoBrowserLineHead) + std::string(url) + std::string(kNoBrowserLineTail);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
       return Error::fromErrno(errno, "write standard output");
     return {};
   }
   Status opened = open(std::string(url), true);
   if (opened) return {};
-  return openerFailure("브라우저를 열 수 없습니다. 브라우저에서 ", std::string(url) + " 주소를", opened.error());
+  return openerFailure(kBrowserFailedHead, std::string(url) + std::string(kBrowserFailedWhere), opened.error());
 }
 
 Status LinuxDesktop::revealItem(std::string_view bundlePath) const {
   const std::string folder = directoryOf(bundlePath);
   Status opened = open(folder, false);
   if (opened) return {};
-  return openerFailure("설치 위치를 열 수 없습니다. 파일 관리자에서 ", folder + " 폴더를", opened.error());
+  return openerFailure(kFolderFailedHead, folder + std::string(kFolderFailedWhere), opened.error());
 }
 
 std::vector<std::string> LinuxDesktop::installFolders(const char* home) const {
@@ -97,9 +131,6 @@ std::vector<std::string> LinuxDesktop::installFolders(const char* home) const {
   return folders;
 }
 
-std::string_view LinuxDesktop::replacementAdvice() const {
-  return "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 "
-         "여세요.";
-}
+std::string_view LinuxDesktop::replacementAdvice() const { return kReplacementAdvice; }
 
 }  // namespace tamsok::platform

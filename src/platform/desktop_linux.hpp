@@ -18,8 +18,8 @@ namespace tamsok::platform {
 // one still running after this has done its part and is left to run on its own.
 inline constexpr auto kOpenerPatience = std::chrono::milliseconds(1000);
 
-// The folder under an installation prefix's lib/ that holds the bundle
-// (PREFIX/lib/tamso-k/Tamso-K.app).
+// The folder under an installation prefix's lib/ that holds the bundle (kBundleName):
+// PREFIX/lib/tamso-k.
 inline constexpr std::string_view kLinuxInstallDirName = "tamso-k";
 
 // The tools, by absolute path.

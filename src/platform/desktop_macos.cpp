@@ -7,6 +7,9 @@
 namespace tamsok::platform {
 namespace {
 
+// Every text the macOS desktop shows: the two scripts' own words (their titles come from
+// product.hpp) and the update guidance's advice.
+
 // The product name as the title, the message as the text, the standard single button.
 constexpr std::string_view kAlertScriptHead = "on run argv\ndisplay alert \"";
 constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
@@ -32,6 +35,11 @@ constexpr std::string_view kChoiceScriptTail =
     "end run";
 constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
 static_assert(kChoiceScript.size() == 421);
+
+// The update guidance's advice: replace the installed copy in Finder.
+constexpr std::string_view kAdviceHead = "Finder에서 아래 위치에 다운로드한 ";
+constexpr std::string_view kAdviceTail = "을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
+constexpr std::string_view kReplacementAdvice = detail::Joined<kAdviceHead, kBundleName, kAdviceTail>::kValue;
 
 }  // namespace
 
@@ -59,8 +67,6 @@ std::vector<std::string> MacDesktop::installFolders(const char* home) const {
   return {joinPath({home, "Applications"}), "/Applications"};
 }
 
-std::string_view MacDesktop::replacementAdvice() const {
-  return "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
-}
+std::string_view MacDesktop::replacementAdvice() const { return kReplacementAdvice; }
 
 }  // namespace tamsok::platform

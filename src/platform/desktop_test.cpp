@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -383,10 +382,15 @@ TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
   }
   ASSERT_TRUE(opened);
   EXPECT_EQ(xdgOpen_.runs(), 0);
-  std::istringstream in(readFile(out));
-  std::string line;
-  std::getline(in, line);
-  EXPECT_NE(line.find("http://127.0.0.1:39147/"), std::string::npos) << line;
+  EXPECT_EQ(readFile(out), "탐소크 작업실: http://127.0.0.1:39147/ (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n");
+}
+
+TEST_F(DesktopTest, ReplacementAdviceIsTheExactText) {
+  EXPECT_EQ(mac_.replacementAdvice(),
+            "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.");
+  EXPECT_EQ(
+      linux_.replacementAdvice(),
+      "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.");
 }
 
 TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {

@@ -13,6 +13,53 @@
 
 namespace tamsok::platform {
 
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+FileKind fileKindNoFollow(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return FileKind::none;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISLNK(st.st_mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+Result<UniqueFd> openForReading(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return Error::fromErrno(errno, "open " + path);
+  return file;
+}
+
+Result<std::string> readUpTo(int fd, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno(errno, "read");
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::optional<RegularFileStatus> regularFileStatus(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return RegularFileStatus{FileIdentity{st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+}
+
+std::optional<std::uint64_t> sizeBySeekingEnd(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
 std::size_t readAt(int fd, char* out, std::size_t length, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < length) {
@@ -55,10 +102,9 @@ Result<FileContent> readRegularFile(int fd, std::string_view name, std::size_t l
 }
 
 Result<FileContent> readRegularFile(const std::string& path, std::size_t limit) {
-  // Non-blocking, so that a named pipe in its place cannot stall the open.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return Error::fromErrno(errno, "open " + path);
-  return readRegularFile(file.get(), path, limit);
+  const auto file = openForReading(path);
+  if (!file) return file.error();
+  return readRegularFile(file->get(), path, limit);
 }
 
 }  // namespace tamsok::platform

@@ -1,15 +1,19 @@
-// Reading files whole or by offset, and handing file bytes to a socket without copying them
-// through user space where the system allows it.
+// Looking at files (kind, identity, size), opening and reading them whole, by offset or up to
+// a limit, and handing file bytes to a socket without copying them through user space where
+// the system allows it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
 
@@ -21,6 +25,44 @@ struct FileIdentity {
   ino_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// The identity of the file the path leads to, links followed; nothing when the path leads
+// nowhere (missing, a dangling link, a folder on the way that cannot be searched).
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
+// What a path itself names. `none`: nothing there, or the path cannot be looked at.
+enum class FileKind { none, regular, directory, symlink, other };
+
+// The kind of the path's last element, a symbolic link not followed: a link is `symlink`
+// wherever it points, so a check cannot be led elsewhere (a path that ends in "/" is the
+// exception the system makes: it goes through a link). Named pipes, devices and sockets are
+// `other`.
+FileKind fileKindNoFollow(const std::string& path);
+
+// Opens the path for reading, links followed. Non-blocking, so that a named pipe in a file's
+// place cannot stall the open or a read waiting for a writer; for a regular file the flag
+// changes nothing. The error is "open PATH" with the system's cause.
+Result<UniqueFd> openForReading(const std::string& path);
+
+// Up to `limit` bytes read from the descriptor's position: fewer only when the file ends
+// first. An interrupted read is retried; any other failed read is an error ("read").
+Result<std::string> readUpTo(int fd, std::size_t limit);
+
+// What serving a regular file needs to know of it.
+struct RegularFileStatus {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::time_t modified = 0;  // last modification, in seconds
+};
+
+// The status of the file open as `fd`; nothing when it cannot be had or the file is not a
+// regular one (a directory, a named pipe, a device).
+std::optional<RegularFileStatus> regularFileStatus(int fd);
+
+// The offset of the end of the file open as `fd`, its size for a regular file. The
+// descriptor's position moves there: for callers that name every read's offset (readAt).
+// Nothing when the descriptor cannot seek (a pipe, a socket).
+std::optional<std::uint64_t> sizeBySeekingEnd(int fd);
 
 // A whole file's bytes and the file they were read from.
 struct FileContent {

@@ -5,6 +5,7 @@
 #include "platform/port_owner.hpp"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -83,5 +84,7 @@ std::optional<std::uint32_t> listeningOwnerIn(std::string_view procNetTcp, std::
   }
   return owner;
 }
+
+std::uint32_t effectiveUser() { return ::geteuid(); }
 
 }  // namespace tamsok::platform

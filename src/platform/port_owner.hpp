@@ -18,4 +18,8 @@ std::optional<std::uint32_t> listeningOwnerIn(std::string_view procNetTcp, std::
 // namespace; nothing when the system does not tell.
 std::optional<std::uint32_t> listeningOwner(std::uint16_t port);
 
+// This process's effective user id: the owner its own listening sockets get, so the one a
+// listening socket's owner is compared with.
+std::uint32_t effectiveUser();
+
 }  // namespace tamsok::platform

@@ -1,12 +1,11 @@
 #include "update/guide.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "build_settings.hpp"
+#include "platform/file_io.hpp"
 #include "update/installed.hpp"
 #include "version/version.hpp"
 
@@ -14,20 +13,16 @@ namespace tamsok::update {
 
 UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,
                                 const std::vector<std::string>& installFolders) {
-  struct stat running {};
-  if (::stat(executablePath.c_str(), &running) != 0) return {};
+  const auto running = platform::fileIdentity(executablePath);
+  if (!running) return {};
   UpgradeTarget target;
   bool found = false;
   for (const auto& folder : installFolders) {
     std::string candidate = joinPath({folder, kBundleName});
-    struct stat installed {};
     const std::string executable = joinPath({candidate, "Contents", "MacOS", kProductName});
     // Running an installed copy: it is itself what would be replaced, so no guidance at
     // all, whatever another folder holds.
-    if (::stat(executable.c_str(), &installed) == 0 && installed.st_dev == running.st_dev &&
-        installed.st_ino == running.st_ino) {
-      return {};
-    }
+    if (platform::fileIdentity(executable) == running) return {};
     std::string candidateVersion = installedVersion(candidate);
     if (!found && olderThan(candidateVersion, version)) {
       target = {std::move(candidate), std::move(candidateVersion)};

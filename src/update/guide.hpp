@@ -30,7 +30,7 @@ inline constexpr std::string_view kRunHereLabel = "여기서 실행";
 inline constexpr std::string_view kShowInstallLabel = "설치 위치 보기";
 inline constexpr std::string_view kUnknownChoiceMessage = "업데이트 창의 선택을 확인할 수 없습니다.";
 
-// The first folder's Tamso-K.app that is a genuine copy older than version. No target
+// The first folder's bundle (kBundleName) that is a genuine copy older than version. No target
 // when the running executable cannot be looked up, or when any folder's copy is the
 // running executable itself (same device and inode), even after a target was found.
 UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_view version,

@@ -1,24 +1,16 @@
 #include "update/installed.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <map>
 #include <string_view>
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "build_settings.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file_io.hpp"
 #include "update/plist.hpp"
 
 namespace tamsok::update {
 namespace {
-
-bool lstatIs(const std::string& path, mode_t type) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
-}
 
 // key -> string for every "key" entry directly followed by a "string" entry; a later
 // pair wins. Anything else after a key (another key, an integer, the end) gives nothing.
@@ -36,15 +28,16 @@ std::map<std::string, std::string> stringValues(const Dict& dict) {
 }  // namespace
 
 std::string installedVersion(const std::string& bundlePath) {
-  if (!lstatIs(bundlePath, S_IFDIR)) return {};
-  if (!lstatIs(joinPath({bundlePath, "Contents", "MacOS", kProductName}), S_IFREG)) return {};
+  // Links are not followed: a link in the bundle's or the executable's place is no copy.
+  if (platform::fileKindNoFollow(bundlePath) != platform::FileKind::directory) return {};
+  const std::string executable = joinPath({bundlePath, "Contents", "MacOS", kProductName});
+  if (platform::fileKindNoFollow(executable) != platform::FileKind::regular) return {};
 
-  // Non-blocking, so that a named pipe in place of the property list cannot hang the
-  // launcher waiting for a writer; for a regular file the flag changes nothing.
-  const std::string plistPath = joinPath({bundlePath, "Contents", "Info.plist"});
-  platform::UniqueFd file(::open(plistPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return {};
-  auto dict = readPlist(file.get());
+  // Opened non-blocking (openForReading), so that a named pipe in place of the property
+  // list cannot hang the launcher waiting for a writer.
+  const auto file = platform::openForReading(joinPath({bundlePath, "Contents", "Info.plist"}));
+  if (!file) return {};
+  auto dict = readPlist(file->get());
   if (!dict) return {};
 
   const auto values = stringValues(*dict);

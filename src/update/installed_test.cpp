@@ -1,7 +1,5 @@
 #include "update/installed.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 
@@ -147,7 +145,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
       {"property list is a named pipe without a writer",
        [](InstalledVersionTest& t) {
          auto b = t.bundle("B.app", std::nullopt);
-         ::mkfifo((b / "Contents/Info.plist").c_str(), 0600);
+         test_support::makeNamedPipe(b / "Contents/Info.plist", 0600);
          return b;
        },
        ""},
@@ -185,7 +183,7 @@ TEST_F(InstalledVersionTest, ReadsTheVersionOfGenuineCopiesOnly) {
        [](InstalledVersionTest& t) {
          auto b = t.bundle("B.app");
          fs::remove(b / "Contents/MacOS/Tamso-K");
-         ::mkfifo((b / "Contents/MacOS/Tamso-K").c_str(), 0700);
+         test_support::makeNamedPipe(b / "Contents/MacOS/Tamso-K", 0700);
          return b;
        },
        ""},

@@ -5,9 +5,8 @@
 #include "update/plist.hpp"
 
 #include <expat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "platform/file_io.hpp"
 
 namespace tamsok::update {
 namespace {
@@ -169,17 +168,9 @@ class PlistParser {
 std::optional<Dict> parsePlist(std::string_view document) { return PlistParser(document).run(); }
 
 std::optional<Dict> readPlist(int fd) {
-  std::string document(kPlistReadLimit, '\0');
-  size_t filled = 0;
-  while (filled < document.size()) {
-    ssize_t n = ::read(fd, document.data() + filled, document.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  document.resize(filled);
-  return parsePlist(document);
+  const auto document = platform::readUpTo(fd, kPlistReadLimit);
+  if (!document) return std::nullopt;
+  return parsePlist(*document);
 }
 
 }  // namespace tamsok::update

@@ -1,5 +1,7 @@
 #include "support/files.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +20,10 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void makeNamedPipe(const std::filesystem::path& path, unsigned mode) {
+  if (::mkfifo(path.c_str(), static_cast<mode_t>(mode)) != 0) throw std::runtime_error("cannot make " + path.string());
 }
 
 }  // namespace tamsok::test_support

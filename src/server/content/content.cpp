@@ -2,8 +2,6 @@
 // (RFC 9110 §13.2.2), content type, size, ranges (§14), then the body.
 #include "content/content.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,9 +21,7 @@ std::optional<std::uint64_t> ContentSource::size() const {
   if (fd_ < 0) return bytes_.size();
   if (size_) return size_;
   // Every read names its offset, so the position need not move back to the start.
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
+  return platform::sizeBySeekingEnd(fd_);
 }
 
 std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t length) const {

@@ -1,13 +1,11 @@
 #include "http/response_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/file_io.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/files.hpp"
 #include "support/memory_channel.hpp"
@@ -26,7 +24,7 @@ class TestFile {
   explicit TestFile(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) content_ += static_cast<char>('0' + i % 10);
     test_support::writeFile(dir_ / "f", content_);
-    fd_ = platform::UniqueFd(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    fd_ = *platform::openForReading((dir_ / "f").string());
   }
   [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& content() const { return content_; }

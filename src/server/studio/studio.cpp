@@ -4,11 +4,9 @@
 // output.
 #include "studio/studio.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "content/content.hpp"
 #include "http/error_response.hpp"
+#include "platform/file_io.hpp"
 #include "studio/common_headers.hpp"
 #include "studio/gate.hpp"
 #include "studio/health.hpp"
@@ -100,8 +98,8 @@ asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const htt
     co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
-  struct stat st {};
-  if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto status = platform::regularFileStatus(file->get());
+  if (!status) {
     co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
@@ -109,14 +107,14 @@ asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const htt
   // ignored, a hard link, a link inside the studio) would arrive without the presence tag,
   // and a tab opened there would let the server stop under it. The start document has
   // exactly its two names; another would also break the tag's relative path in a subfolder.
-  if (pageSource_ && *pageSource_ == platform::FileIdentity{st.st_dev, st.st_ino}) {
+  if (pageSource_ && *pageSource_ == status->identity) {
     co_await http::writeError(w, kNotFound, 404);
     co_return;
   }
   const size_t slash = filePath.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? filePath : filePath.substr(slash + 1);
-  co_await content::serveContent(w, r, types_, name, st.st_mtime,
-                                 content::ContentSource::fromFile(file->get(), static_cast<std::uint64_t>(st.st_size)));
+  co_await content::serveContent(w, r, types_, name, status->modified,
+                                 content::ContentSource::fromFile(file->get(), status->size));
 }
 
 bool studio::studioReplaced() const { return pageSource_ && !root_.stillHolds(kStartDocumentName, *pageSource_); }

@@ -1,0 +1,157 @@
+#include "platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tamsok::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// file (5 bytes), other (3 bytes), hard (a hard link to file), dir/, pipe (a named pipe),
+// and links to each kind: to-file, to-dir, to-pipe, dangling.
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_support::writeFile(dir_ / "file", "abcde");
+    test_support::writeFile(dir_ / "other", "xyz");
+    fs::create_hard_link(dir_ / "file", dir_ / "hard");
+    fs::create_directory(dir_ / "dir");
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+    fs::create_symlink("file", dir_ / "to-file");
+    fs::create_directory_symlink("dir", dir_ / "to-dir");
+    fs::create_symlink("pipe", dir_ / "to-pipe");
+    fs::create_symlink("missing", dir_ / "dangling");
+  }
+  [[nodiscard]] std::string path(const std::string& relative) const { return (dir_ / relative).string(); }
+
+  test_support::TempDir dir_{"tamsok-file-io"};
+};
+
+TEST_F(FileIoTest, FileKindNoFollowSeesTheNameItself) {
+  const struct {
+    const char* path;
+    FileKind kind;
+  } cases[] = {
+      {"file", FileKind::regular},     {"hard", FileKind::regular},      {"dir", FileKind::directory},
+      {"pipe", FileKind::other},       {"to-file", FileKind::symlink},   {"to-dir", FileKind::symlink},
+      {"to-pipe", FileKind::symlink},  {"dangling", FileKind::symlink},  {"missing", FileKind::none},
+      {"file/inside", FileKind::none}, {"to-dir/", FileKind::directory},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileKindNoFollow(path(c.path)), c.kind) << c.path;
+  EXPECT_EQ(fileKindNoFollow(""), FileKind::none);
+}
+
+TEST_F(FileIoTest, FileIdentityFollowsLinksAndTellsFilesApart) {
+  const auto file = fileIdentity(path("file"));
+  ASSERT_TRUE(file.has_value());
+  const struct {
+    const char* path;
+    std::optional<FileIdentity> identity;
+  } cases[] = {
+      {"file", file},  {"hard", file},   {"to-file", file},   {"other", fileIdentity(path("other"))},
+      {"missing", {}}, {"dangling", {}}, {"file/inside", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fileIdentity(path(c.path)), c.identity) << c.path;
+  EXPECT_NE(fileIdentity(path("other")), file);
+  EXPECT_EQ(fileIdentity(path("to-dir")), fileIdentity(path("dir")));
+  EXPECT_NE(fileIdentity(path("dir")), std::nullopt);
+}
+
+TEST_F(FileIoTest, OpenForReadingFollowsLinksAndNeverWaitsForAWriter) {
+  for (const char* name : {"file", "to-file", "pipe", "to-pipe", "dir"}) {
+    const auto fd = openForReading(path(name));
+    ASSERT_TRUE(fd.has_value()) << name;
+    EXPECT_TRUE(fd->valid()) << name;
+    const int flags = ::fcntl(fd->get(), F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << name;
+    EXPECT_NE(flags & O_NONBLOCK, 0) << name;
+    EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0) << name;
+  }
+  for (const char* name : {"missing", "dangling", "file/inside"}) {
+    const auto fd = openForReading(path(name));
+    ASSERT_FALSE(fd.has_value()) << name;
+    EXPECT_EQ(fd.error().message.rfind("open " + path(name), 0), 0U) << fd.error().message;
+  }
+  EXPECT_TRUE(openForReading(path("missing")).error().causedBy(std::errc::no_such_file_or_directory));
+}
+
+TEST_F(FileIoTest, ReadUpToStopsAtTheLimitOrTheEnd) {
+  const struct {
+    std::size_t limit;
+    const char* bytes;
+  } cases[] = {{0, ""}, {1, "a"}, {4, "abcd"}, {5, "abcde"}, {6, "abcde"}, {1 << 20, "abcde"}};
+  for (const auto& c : cases) {
+    const auto fd = openForReading(path("file"));
+    ASSERT_TRUE(fd.has_value());
+    const auto read = readUpTo(fd->get(), c.limit);
+    ASSERT_TRUE(read.has_value()) << c.limit;
+    EXPECT_EQ(*read, c.bytes) << c.limit;
+  }
+}
+
+TEST_F(FileIoTest, ReadUpToReadsFromThePositionAndAcrossShortReads) {
+  const auto fd = openForReading(path("file"));
+  ASSERT_TRUE(fd.has_value());
+  ASSERT_EQ(*readUpTo(fd->get(), 2), "ab");
+  EXPECT_EQ(*readUpTo(fd->get(), 10), "cde");
+  EXPECT_EQ(*readUpTo(fd->get(), 10), "");
+
+  // A socket gives what its writer wrote in pieces; the read goes on until the writer is gone.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const UniqueFd reader(ends[0]);
+  {
+    const UniqueFd writer(ends[1]);
+    ASSERT_EQ(::write(writer.get(), "12", 2), 2);
+    ASSERT_EQ(::write(writer.get(), "345", 3), 3);
+  }
+  EXPECT_EQ(*readUpTo(reader.get(), 4), "1234");
+  EXPECT_EQ(*readUpTo(reader.get(), 4), "5");
+}
+
+TEST_F(FileIoTest, ReadUpToFailsOnAReadError) {
+  const auto named = [&](const char* name) { return readUpTo(openForReading(path(name))->get(), 16); };
+  EXPECT_TRUE(named("dir").error().causedBy(std::errc::is_a_directory));
+  EXPECT_EQ(*named("pipe"), "");  // no writer: the end at once, never a wait
+  EXPECT_FALSE(readUpTo(-1, 16).has_value());
+}
+
+TEST_F(FileIoTest, RegularFileStatusOnlyForRegularFiles) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path("file").c_str(), &st), 0);
+  const auto fd = openForReading(path("to-file"));
+  const auto status = regularFileStatus(fd->get());
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->identity, fileIdentity(path("file")));
+  EXPECT_EQ(status->size, 5U);
+  EXPECT_EQ(status->modified, st.st_mtime);
+  for (const char* name : {"dir", "pipe", "to-dir"}) {
+    EXPECT_EQ(regularFileStatus(openForReading(path(name))->get()), std::nullopt) << name;
+  }
+  EXPECT_EQ(regularFileStatus(-1), std::nullopt);
+}
+
+TEST_F(FileIoTest, SizeBySeekingEndOnlyWhereTheDescriptorSeeks) {
+  const auto fd = openForReading(path("file"));
+  EXPECT_EQ(sizeBySeekingEnd(fd->get()), 5U);
+  char byte = 0;
+  EXPECT_EQ(readAt(fd->get(), &byte, 1, 1), 1U);  // reads name their offset: the position is of no matter
+  EXPECT_EQ(byte, 'b');
+  EXPECT_EQ(sizeBySeekingEnd(openForReading(path("pipe"))->get()), std::nullopt);
+  EXPECT_EQ(sizeBySeekingEnd(-1), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsok::platform
