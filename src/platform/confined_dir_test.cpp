@@ -158,7 +158,9 @@ TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
     auto content = dir->readFile(c.path, c.limit);
     if (c.error.empty()) {
       EXPECT_THAT(content, IsOk()) << c.path << " limit " << c.limit;
-      if (content) EXPECT_EQ(content->bytes, c.content) << c.path << " limit " << c.limit;
+      if (content) {
+        EXPECT_EQ(content->bytes, c.content) << c.path << " limit " << c.limit;
+      }
     } else {
       EXPECT_THAT(content, HasError(c.error)) << c.path << " limit " << c.limit;
     }
