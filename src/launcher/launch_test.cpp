@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "support/descriptors.hpp"
+#include "support/result_matchers.hpp"
 #include "support/scripted_health_server.hpp"
 
 namespace tamsok::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
 using test_support::leaving;
 using test_support::ScriptedHealthServer;
 using test_support::studioAt;
@@ -226,9 +230,10 @@ TEST_F(LaunchTest, GuidanceThatHandledTheStartEndsTheRunBeforeAnyProbe) {
   for (const Status& status : {Status(), Status(Error("exit status 1"))}) {
     guide_ = {true, status};
     Status outcome = run();
-    EXPECT_EQ(outcome.has_value(), status.has_value());
-    if (!status) {
-      EXPECT_EQ(outcome.error().message, "exit status 1");
+    if (status) {
+      EXPECT_THAT(outcome, IsOk());
+    } else {
+      EXPECT_THAT(outcome, HasError("exit status 1"));
     }
   }
   EXPECT_EQ(guidedWith_, kExe);
@@ -303,8 +308,7 @@ TEST_F(LaunchTest, FirstProbeShortOfDescriptorsEndsTheLaunchAtOnce) {
     ASSERT_TRUE(shortage.applied());
     outcome.emplace(run());
   }
-  ASSERT_FALSE(*outcome);
-  EXPECT_TRUE(outcome->error().causedBy(std::errc::too_many_files_open)) << outcome->error().message;
+  EXPECT_THAT(*outcome, HasErrorCause(std::errc::too_many_files_open));
   EXPECT_TRUE(starts_.empty());
   EXPECT_EQ(journal_.count(kOpenStart), 0);
   EXPECT_TRUE(desktop_.dialogs.empty());
@@ -358,8 +362,7 @@ TEST_F(LaunchTest, OlderServerOfAnotherUserEndsTheLaunchWithoutAQuestionOrAWait)
     server_.listen({{Reply::studio, version}});
     const auto mark = journal_.size();
     Status outcome = run();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, kOtherUsers);
+    EXPECT_THAT(outcome, HasError(kOtherUsers));
     EXPECT_THAT(journal_.after(mark), ElementsAre("GET"));
   }
   EXPECT_TRUE(desktop_.dialogs.empty());
@@ -399,8 +402,7 @@ TEST_F(LaunchTest, DialogErrorIsReturnedAndNothingElseHappens) {
   server_.listen({studioAt("1.5.0")});
   desktop_.answer = Error("exit status 5");
   Status outcome = run();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "exit status 5");
+  EXPECT_THAT(outcome, HasError("exit status 5"));
   EXPECT_THAT(journal_.events(), ElementsAre("GET", "dialog"));
 }
 
@@ -444,8 +446,7 @@ TEST_F(LaunchTest, OlderServerThatStaysPast180sEndsTheHandOver) {
     markTime();
   };
   Status outcome = run();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kStillRunning);
+  EXPECT_THAT(outcome, HasError(kStillRunning));
   // Probes at 0, 0.5, ... 180 s (not yet past the deadline) and 180.5 s.
   EXPECT_EQ(journal_.count("OPTIONS"), 362);
   EXPECT_EQ(journal_.count("sleep 500"), 361);
@@ -508,8 +509,7 @@ TEST_F(LaunchTest, HandOverDeadlineHoldsWithTheWindowShown) {
   server_.listen({studioAt("1.5.0")});
   markTime();
   Status outcome = run();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kStillRunning);
+  EXPECT_THAT(outcome, HasError(kStillRunning));
   // The window is looked at after each probe and never adds a pause of its own.
   EXPECT_EQ(journal_.count("OPTIONS"), 362);
   EXPECT_EQ(journal_.count("look"), 362);
@@ -528,8 +528,7 @@ TEST_F(LaunchTest, StartedServerThatNeverAnswersEndsTheStartWaitAfter6s) {
     markTime();
   };
   Status outcome = run();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, kCannotStart);
+  EXPECT_THAT(outcome, HasError(kCannotStart));
   EXPECT_THAT(starts_, ElementsAre(kServeArgv));
   // Start probes at 0, 0.1, ... 6 s and 6.1 s, after the first probe.
   EXPECT_EQ(journal_.count("GET"), 1 + 62);
@@ -550,8 +549,7 @@ TEST_F(LaunchTest, StartDeadlineIsTestedOnlyAfterAProbe) {
 TEST_F(LaunchTest, StartFailureIsReturnedUnchanged) {
   startResult_ = Error("/Apps/Tamso-K.app/Contents/MacOS/Tamso-K: Permission denied");
   Status outcome = run();
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message, "/Apps/Tamso-K.app/Contents/MacOS/Tamso-K: Permission denied");
+  EXPECT_THAT(outcome, HasError("/Apps/Tamso-K.app/Contents/MacOS/Tamso-K: Permission denied"));
   EXPECT_THAT(journal_.events(), ElementsAre("start"));
 }
 
@@ -560,15 +558,13 @@ TEST_F(LaunchTest, BrowserToolFailureIsReturnedAlthoughTheServerRuns) {
   // Found running, and started here.
   server_.listen({studioAt("1.8.2")});
   Status found = run();
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message, "exit status 4");
+  EXPECT_THAT(found, HasError("exit status 4"));
 
   ScriptedServer freshPort(journal_);
   context_.probe = ProbeClient(freshPort.endpoint());
   onStart_ = [&] { freshPort.listen({studioAt("1.8.2")}); };
   Status started = run();
-  ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message, "exit status 4");
+  EXPECT_THAT(started, HasError("exit status 4"));
   EXPECT_THAT(journal_.events(), ElementsAre("GET", kOpenStart, "start", "GET", kOpenStart));
 }
 

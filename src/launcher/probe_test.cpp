@@ -2,6 +2,7 @@
 // ephemeral port, reads the request and then follows a short script.
 #include "launcher/probe.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include "support/descriptors.hpp"
 #include "support/environment.hpp"
+#include "support/result_matchers.hpp"
 #include "support/scripted_health_server.hpp"
 
 namespace tamsok::launcher {
@@ -22,8 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
 using test_support::ScriptedHealthServer;
 using test_support::Step;
+using ::testing::Ne;
+using ::testing::Not;
 using Script = test_support::ScriptedAnswer;
 using Ending = Script::Ending;
 
@@ -143,27 +150,24 @@ TEST(RunningVersion, ScriptedServers) {
 
     switch (c.outcome) {
       case Outcome::version:
-        ASSERT_TRUE(result.has_value()) << result.error().message;
+        ASSERT_THAT(result, IsOk());
         EXPECT_EQ(*result, c.version);
         break;
       case Outcome::unrecognized:
-        ASSERT_FALSE(result.has_value()) << "got " << *result;
-        EXPECT_EQ(result.error().message, "unrecognized local server");
+        ASSERT_THAT(result, HasError("unrecognized local server"));
         EXPECT_FALSE(result.error().cause);
         break;
       case Outcome::timedOut:
-        ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().causedBy(std::errc::timed_out)) << result.error().message;
-        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused));
+        EXPECT_THAT(result, HasErrorCause(std::errc::timed_out));
+        EXPECT_THAT(result, Not(HasErrorCause(std::errc::connection_refused)));
         // The deadline, not the test server's patience, ended the exchange.
         EXPECT_GE(elapsed, milliseconds(900));
         EXPECT_LT(elapsed, milliseconds(kServerPatienceMs));
         break;
       case Outcome::otherError:
-        ASSERT_FALSE(result.has_value());
-        EXPECT_NE(result.error().message, "unrecognized local server");
+        ASSERT_THAT(result, HasError(Ne("unrecognized local server")));
         EXPECT_TRUE(result.error().cause) << result.error().message;
-        EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
+        EXPECT_THAT(result, Not(HasErrorCause(std::errc::connection_refused)));
         break;
     }
     // The probe hangs up on every path, whether or not the server has finished.
@@ -178,9 +182,8 @@ TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
   const RefusingPort bound;
   ProbeClient client(bound.endpoint());
   const Result<std::string> result = runningVersion(client, "GET");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().causedBy(std::errc::connection_refused)) << result.error().message;
-  EXPECT_NE(result.error().message, "unrecognized local server");
+  EXPECT_THAT(result, HasErrorCause(std::errc::connection_refused));
+  EXPECT_THAT(result, HasError(Ne("unrecognized local server")));
 }
 
 TEST(RunningVersion, DescriptorShortageIsAnErrorValue) {
@@ -199,9 +202,8 @@ TEST(RunningVersion, DescriptorShortageIsAnErrorValue) {
       ASSERT_TRUE(shortage.applied());
       result.emplace(runningVersion(client, "GET"));
     }
-    ASSERT_FALSE(result->has_value());
     const std::errc expected = free < 4 ? std::errc::too_many_files_open : std::errc::connection_refused;
-    EXPECT_TRUE(result->error().causedBy(expected)) << result->error().message;
+    EXPECT_THAT(*result, HasErrorCause(expected));
   }
   EXPECT_EQ(test_support::openDescriptorCount(), before) << "a descriptor was left open";
 }
@@ -213,7 +215,7 @@ TEST(RunningVersion, SendsOnlyTheHealthRequest) {
     ProbeClient client(server.endpoint());
     const Result<std::string> result = runningVersion(client, method);
     server.join();
-    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(*result, "1.8.2");
 
     const std::string request = server.lastRequest();
@@ -235,8 +237,7 @@ TEST(RunningVersion, RedirectIsNotFollowed) {
   ScriptedServer redirecting(Script(response("HTTP/1.1 302 Found", location, "")));
   ProbeClient client(redirecting.endpoint());
   const Result<std::string> result = runningVersion(client, "GET");
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "unrecognized local server");
+  EXPECT_THAT(result, HasError("unrecognized local server"));
   redirecting.join();
   // Whoever connects now gets the genuine answer: nobody had done so before.
   ProbeClient direct(target.endpoint());
@@ -251,7 +252,7 @@ TEST(ProbeClient, LongBodyIsCutAfterTheReadLimit) {
   ProbeClient client(server.endpoint());
   const Result<ProbeResponse> response = client.exchange("GET");
   server.join();
-  ASSERT_TRUE(response.has_value()) << response.error().message;
+  ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->status, 200u);
   EXPECT_FALSE(response->bodyFailed);
   EXPECT_EQ(response->body, std::string(ProbeClient::kBodyReadLimit, 'x'));
@@ -279,7 +280,7 @@ TEST(RunningVersion, IgnoresProxySettings) {
   ProbeClient client(server.endpoint());
   const Result<std::string> result = runningVersion(client, "GET");
   server.join();
-  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(*result, "1.8.2");
   EXPECT_EQ(server.lastRequest().rfind("GET /_tamsok/health ", 0), 0u) << server.lastRequest();
 }
@@ -290,8 +291,8 @@ TEST(RunningVersion, RefusesAMethodThatIsNotAToken) {
   ProbeClient client(bound.endpoint());
   for (const char* method : {"", "GET /x HTTP/1.1\r\nX-Injected:", "GET\r\n"}) {
     const Result<std::string> result = runningVersion(client, method);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().causedBy(std::errc::connection_refused)) << method;
+    EXPECT_THAT(result, Not(IsOk())) << method;
+    EXPECT_THAT(result, Not(HasErrorCause(std::errc::connection_refused))) << method;
   }
 }
 

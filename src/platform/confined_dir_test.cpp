@@ -16,15 +16,19 @@
 #include <filesystem>
 #include <iostream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HasError;
+using test_support::IsOk;
 
 // outside/secret.txt
 // studio/index.html, studio/assets/app.js, studio/assets/deep/x.txt
@@ -139,19 +143,27 @@ TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
   const struct {
     const char* path;
     std::size_t limit;
-    std::string expected;  // the content, or the error message
+    std::string content;
+    std::string error;  // empty: the content is read
   } cases[] = {
-      {"five", 5, "abcde"},
-      {"five", 4, "read five: File too large"},
-      {"five", 0, "read five: File too large"},
-      {"assets", 5, "read assets: Is a directory"},
-      {"pipe", 100, "read pipe: not a regular file"},
-      {"zero", 100, "read zero: not a regular file"},
+      {"five", 5, "abcde", ""},
+      {"five", 4, "", "read five: File too large"},
+      {"five", 0, "", "read five: File too large"},
+      {"assets", 5, "", "read assets: Is a directory"},
+      {"pipe", 100, "", "read pipe: not a regular file"},
+      {"zero", 100, "", "read zero: not a regular file"},
   };
   for (const auto& c : cases) {
     if (std::string_view(c.path) == "zero" && !haveDevice) continue;
     auto content = dir->readFile(c.path, c.limit);
-    EXPECT_EQ(content ? content->bytes : content.error().message, c.expected) << c.path << " limit " << c.limit;
+    if (c.error.empty()) {
+      EXPECT_THAT(content, IsOk()) << c.path << " limit " << c.limit;
+      if (content) {
+        EXPECT_EQ(content->bytes, c.content) << c.path << " limit " << c.limit;
+      }
+    } else {
+      EXPECT_THAT(content, HasError(c.error)) << c.path << " limit " << c.limit;
+    }
   }
   ::close(writer);
 }

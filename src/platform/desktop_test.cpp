@@ -19,12 +19,16 @@
 #include "support/files.hpp"
 #include "support/output_capture.hpp"
 #include "support/recording_tool.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
 using test_support::OutputCapture;
 using test_support::readFile;
 using test_support::RecordingTool;
@@ -187,11 +191,10 @@ TEST_F(DesktopTest, LinuxDialogTrustsOnlyTheStatusesItSetAndTheExtraLabelOnlyWit
     zenity_.answer(c.output, c.status);
     auto choice = linux_.updateChoice("m", c.extraLabel, "설치 위치 보기");
     if (c.error.empty()) {
-      ASSERT_TRUE(choice) << c.extraLabel << c.output << c.status << ": " << choice.error().message;
+      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.output << c.status;
       EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.output << c.status;
     } else {
-      ASSERT_FALSE(choice) << c.extraLabel << c.output << c.status;
-      EXPECT_EQ(choice.error().message, c.error);
+      EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.output << c.status;
     }
   }
 }
@@ -225,13 +228,12 @@ TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
     const fs::path tool = zenityAnswering(dir_, c.place, c.printed);
     auto choice =
         LinuxDesktop({tool.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "여기서 실행", "설치 위치 보기");
-    ASSERT_TRUE(choice) << c.place << ": " << choice.error().message;
+    ASSERT_THAT(choice, IsOk()) << c.place;
     EXPECT_EQ(*choice, c.choice) << c.place;
   }
   const fs::path failing = zenityAnswering(dir_, "ERROR");
   auto failed = LinuxDesktop({failing.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "", "확인");
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "exit status 255");
+  EXPECT_THAT(failed, HasError("exit status 255"));
 }
 
 TEST_F(DesktopTest, LinuxToolsRunInAUtf8LocaleKeepingOneTheUserAlreadyHas) {
@@ -306,7 +308,7 @@ TEST_F(DesktopTest, LinuxDialogReturnsOnceZenityEndsThoughAChildKeepsItsOutputOp
   const pid_t child = std::stoi(readFile(childPid));
   const bool childStillRuns = ::kill(child, 0) == 0;
   ::kill(child, SIGKILL);
-  ASSERT_TRUE(choice) << choice.error().message;
+  ASSERT_THAT(choice, IsOk());
   EXPECT_EQ(*choice, "취소");
   EXPECT_TRUE(childStillRuns) << "the answer was read only after the child had gone";
 }
@@ -315,10 +317,10 @@ TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsSayingWhatWasAsked) {
   env_.unset("DISPLAY");
   env_.set("WAYLAND_DISPLAY", "");
   auto choice = linux_.updateChoice("이전 버전의 탐소크 작업실이 열려 있습니다.", "", "다시 시도");
-  ASSERT_FALSE(choice);
-  EXPECT_EQ(choice.error().message,
-            "그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). "
-            "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: 이전 버전의 탐소크 작업실이 열려 있습니다.");
+  EXPECT_THAT(
+      choice,
+      HasError("그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). "
+               "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: 이전 버전의 탐소크 작업실이 열려 있습니다."));
   EXPECT_EQ(zenity_.runs(), 0);
   EXPECT_EQ(linux_.showWaitWindow("m"), nullptr);
   EXPECT_EQ(zenity_.runs(), 0);
@@ -406,8 +408,7 @@ TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
     linux_.showFailureAlert("m");
     ours = capture.text();
   }
-  ASSERT_FALSE(*mac);
-  EXPECT_EQ(mac->error().message, "exit status 1");
+  EXPECT_THAT(*mac, HasError("exit status 1"));
   ASSERT_TRUE(*linuxCancel);
   EXPECT_EQ(**linuxCancel, "취소");
   EXPECT_EQ(ours, "");
@@ -424,13 +425,11 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
   neither.append(missing).append(")나 kdialog(").append(missing).append("-too) 중 하나를 설치해 주세요.");
   for (const Desktop* d : {static_cast<const Desktop*>(&mac), static_cast<const Desktop*>(&linuxDesktop)}) {
     auto choice = d->updateChoice("m", "", "확인");
-    ASSERT_FALSE(choice);
-    EXPECT_EQ(choice.error().message, d == &mac ? expected : neither);
-    EXPECT_EQ(choice.error().cause, std::errc::no_such_file_or_directory);
+    EXPECT_THAT(choice, HasError(d == &mac ? expected : neither));
+    EXPECT_THAT(choice, HasErrorCause(std::errc::no_such_file_or_directory));
     Status opened = d->openURL("http://127.0.0.1:39147/");
-    ASSERT_FALSE(opened);
-    EXPECT_THAT(opened.error().message, ::testing::EndsWith(expected + (d == &mac ? "" : ")")));
-    EXPECT_EQ(opened.error().cause, std::errc::no_such_file_or_directory);
+    EXPECT_THAT(opened, HasError(::testing::EndsWith(expected + (d == &mac ? "" : ")"))));
+    EXPECT_THAT(opened, HasErrorCause(std::errc::no_such_file_or_directory));
     d->showFailureAlert("nobody sees this, and nothing breaks");
     EXPECT_EQ(d->showWaitWindow("nor this"), nullptr);
   }
@@ -472,11 +471,10 @@ TEST_F(DesktopTest, WithoutZenityKdialogAsksWithTheSameButtonsAndMeanings) {
     kdialog.answer("", c.status);
     auto choice = desktop.updateChoice("m", c.extraLabel, "다시 시도");
     if (c.error.empty()) {
-      ASSERT_TRUE(choice) << c.extraLabel << c.status;
+      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.status;
       EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.status;
     } else {
-      ASSERT_FALSE(choice);
-      EXPECT_EQ(choice.error().message, c.error);
+      EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.status;
     }
   }
 }
@@ -601,8 +599,7 @@ TEST_F(DesktopTest, AFailingOpenerIsReportedPlainlyOnMacAndWithWhatToOpenOnLinux
        "설치 위치를 열 수 없습니다. 파일 관리자에서 /usr/lib/tamso-k 폴더를 직접 열어 주세요. (exit status 4)"},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(c.failed) << c.name;
-    EXPECT_EQ(c.failed.error().message, c.message) << c.name;
+    EXPECT_THAT(c.failed, HasError(c.message)) << c.name;
   }
 }
 

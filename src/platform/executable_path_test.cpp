@@ -1,6 +1,9 @@
 #include "platform/executable_path.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/result_matchers.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -15,7 +18,7 @@ TEST(ExecutablePath, RelativePathsJoinTheStartDirectory) {
 
 TEST(ExecutablePath, RunningTestHasAnAbsolutePath) {
   auto path = executablePath();
-  ASSERT_TRUE(path.has_value()) << path.error().message;
+  ASSERT_THAT(path, test_support::IsOk());
   EXPECT_EQ(path->front(), '/');
   EXPECT_NE(path->find("platform_test"), std::string::npos) << *path;
 }

@@ -11,12 +11,14 @@
 #include <map>
 #include <sstream>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/output_capture.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
@@ -25,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using test_support::eventually;
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
 using test_support::readFile;
 using test_support::StderrCapture;
 using test_support::writeFile;
@@ -80,22 +85,21 @@ TEST_F(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
   };
   for (const auto& c : cases) {
     Status s = runAndWait({"/bin/sh", "-c", c.script});
-    EXPECT_EQ(s.has_value(), c.error.empty()) << c.script;
-    if (!s) {
-      EXPECT_EQ(s.error().message, c.error) << c.script;
+    if (c.error.empty()) {
+      EXPECT_THAT(s, IsOk()) << c.script;
+    } else {
+      EXPECT_THAT(s, HasError(c.error)) << c.script;
     }
   }
 }
 
 TEST_F(ProcessTest, AProgramThatCannotStartIsAnError) {
   Status missing = runAndWait({(dir_ / "no-such-tool").string(), "x"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, (dir_ / "no-such-tool").string() + ": No such file or directory");
+  EXPECT_THAT(missing, HasError((dir_ / "no-such-tool").string() + ": No such file or directory"));
 
   writeFile(dir_ / "not-executable", "#!/bin/sh\n");
   auto notExecutable = runCapturingOutput({(dir_ / "not-executable").string()});
-  ASSERT_FALSE(notExecutable);
-  EXPECT_EQ(notExecutable.error().message, (dir_ / "not-executable").string() + ": Permission denied");
+  EXPECT_THAT(notExecutable, HasError((dir_ / "not-executable").string() + ": Permission denied"));
 
   // No search of PATH: a bare name is not found.
   EXPECT_FALSE(runAndWait({"sh", "-c", "exit 0"}));
@@ -106,7 +110,7 @@ TEST_F(ProcessTest, RunAndWaitGivesTheNullDeviceAsEveryStandardStream) {
   // Exit status 10 + n tells which stream was not the null device.
   Status s = runAndWait(
       {"/bin/sh", "-c", "for n in 0 1 2; do [ \"$(readlink /proc/$$/fd/$n)\" = /dev/null ] || exit 1$n; done"});
-  EXPECT_TRUE(s) << s.error().message;
+  EXPECT_THAT(s, IsOk());
 }
 
 TEST_F(ProcessTest, CapturesStandardOutputAndDiscardsStandardError) {
@@ -118,10 +122,9 @@ TEST_F(ProcessTest, CapturesStandardOutputAndDiscardsStandardError) {
   auto failed = runCapturingOutput({"/bin/sh", "-c", "echo partial; echo 'tool trouble' >&2; exit 1"});
   std::string ourStderr = ours.text();
 
-  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, std::string(200000, 'o'));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "exit status 1");
+  EXPECT_THAT(failed, HasError("exit status 1"));
   EXPECT_EQ(ourStderr, "");
 }
 
@@ -141,8 +144,7 @@ TEST_F(ProcessTest, RunToCompletionKeepsTheOutputOfAFailedRun) {
   EXPECT_EQ(done->output, "label");
 
   auto killed = runToCompletion({"/bin/sh", "-c", "printf label; kill -KILL $$"});
-  ASSERT_FALSE(killed);
-  EXPECT_EQ(killed.error().message, "signal: killed");
+  EXPECT_THAT(killed, HasError("signal: killed"));
 }
 
 TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {
@@ -176,7 +178,7 @@ TEST_F(ProcessTest, AChildStartsWithDefaultDispositionsAndAnEmptyMask) {
        "< /proc/$$/status"});
   ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   ::sigaction(SIGUSR1, &before, nullptr);
-  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(*out, "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
 }
 
@@ -229,11 +231,14 @@ TEST_F(ProcessTest, RunWithPatienceReportsAnEndWithinItsTime) {
   };
   for (const auto& c : cases) {
     Status ended = runWithPatience({"/bin/sh", "-c", c.script}, std::chrono::seconds(10));
-    EXPECT_EQ(ended ? "" : ended.error().message, c.error) << c.script;
+    if (c.error.empty()) {
+      EXPECT_THAT(ended, IsOk()) << c.script;
+    } else {
+      EXPECT_THAT(ended, HasError(c.error)) << c.script;
+    }
   }
   Status missing = runWithPatience({(dir_ / "missing").string()}, std::chrono::seconds(10));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().cause, std::errc::no_such_file_or_directory);
+  EXPECT_THAT(missing, HasErrorCause(std::errc::no_such_file_or_directory));
 }
 
 TEST_F(ProcessTest, RunWithPatienceLeavesAProgramStillRunningToItselfInASessionOfItsOwn) {
@@ -244,7 +249,7 @@ TEST_F(ProcessTest, RunWithPatienceLeavesAProgramStillRunningToItselfInASessionO
   const pid_t session = ::getsid(child);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);  // its end is ours to collect while we live
-  EXPECT_TRUE(left) << left.error().message;
+  EXPECT_THAT(left, IsOk());
   EXPECT_TRUE(running);
   EXPECT_EQ(session, child);
 }

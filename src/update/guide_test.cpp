@@ -12,12 +12,15 @@
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/recording_tool.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::update {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HasError;
+using test_support::IsOk;
 using test_support::RecordingTool;
 using test_support::writeFile;
 using ::testing::ElementsAre;
@@ -189,7 +192,11 @@ TEST_F(GuideTest, EachAnswerHasItsOutcome) {
     open_.answer("", c.openStatus);
     GuideOutcome outcome = guideUpdate(downloaded_, desktop_, folders());
     EXPECT_EQ(outcome.handled, c.handled) << c.output;
-    EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error) << c.output;
+    if (c.error.empty()) {
+      EXPECT_THAT(outcome.status, IsOk()) << c.output;
+    } else {
+      EXPECT_THAT(outcome.status, HasError(c.error)) << c.output;
+    }
     if (c.revealed) {
       EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", homeBundle()));
     } else {
@@ -284,7 +291,11 @@ TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorea
     xdgOpen_.answer("", c.openStatus);
     GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
     EXPECT_EQ(outcome.handled, c.handled) << c.name;
-    EXPECT_EQ(outcome.status ? "" : outcome.status.error().message, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_THAT(outcome.status, IsOk()) << c.name;
+    } else {
+      EXPECT_THAT(outcome.status, HasError(c.error)) << c.name;
+    }
     if (c.revealed) {
       EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), folder)) << c.name;
     } else {

@@ -1,10 +1,12 @@
 // The launcher's view of what this project builds: the probe reads the version of the real
 // serve-mode executable, and the assembled bundle reads as a genuine installed copy.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
 #include "harness.hpp"
 #include "launcher/probe.hpp"
+#include "support/result_matchers.hpp"
 #include "update/installed.hpp"
 
 namespace tamsok::e2e {
@@ -15,7 +17,7 @@ TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
   launcher::ProbeClient client;
   for (const char* method : {"GET", "OPTIONS"}) {
     auto version = launcher::runningVersion(client, method);
-    ASSERT_TRUE(version.has_value()) << method << ": " << version.error().message;
+    ASSERT_THAT(version, test_support::IsOk()) << method;
     EXPECT_EQ(*version, "1.8.2") << method;
     EXPECT_EQ(*version, build::kVersion);
   }

@@ -14,12 +14,14 @@
 #include "platform/process.hpp"
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
+#include "support/result_matchers.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
 using test_support::eventually;
 using test_support::exchangeRaw;
+using test_support::IsOk;
 
 constexpr std::uint16_t kDevToolsPort = 9222;
 const std::string kDialogTitle = "탐소크 업데이트";
@@ -295,7 +297,7 @@ class RealDesktopTest : public ::testing::Test {
   static void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/xdotool");
     Status done = platform::runAndWait(args);
-    EXPECT_TRUE(done) << args[1] << ": " << done.error().message;
+    EXPECT_THAT(done, IsOk()) << args[1];
   }
 
   // Gives the window the keyboard, as a click on it would, and presses a key.

@@ -2,6 +2,7 @@
 // reactor) fails as an error value, and serving without a listener reports it.
 #include "http/listener.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,9 +12,15 @@
 
 #include "http/http.hpp"
 #include "support/descriptors.hpp"
+#include "support/result_matchers.hpp"
 
 namespace tamsok::http {
 namespace {
+
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
+using ::testing::StartsWith;
 
 class AnsweringHandler final : public Handler {
  public:
@@ -40,12 +47,11 @@ TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
       listening.emplace(server.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0)));
     }
     if (free == 4) {
-      EXPECT_TRUE(*listening) << listening->error().message;
+      EXPECT_THAT(*listening, IsOk());
       continue;
     }
-    ASSERT_FALSE(*listening);
-    EXPECT_TRUE(listening->error().causedBy(std::errc::too_many_files_open)) << listening->error().message;
-    EXPECT_EQ(listening->error().message.rfind("listen tcp 127.0.0.1:0: ", 0), 0U) << listening->error().message;
+    EXPECT_THAT(*listening, HasErrorCause(std::errc::too_many_files_open));
+    EXPECT_THAT(*listening, HasError(StartsWith("listen tcp 127.0.0.1:0: ")));
 
     std::optional<Status> served;
     server.serve([&](Status s) { served = std::move(s); });

@@ -1,0 +1,153 @@
+#include "support/result_matchers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tamsok::test_support {
+namespace {
+
+using ::testing::DescribeMatcher;
+using ::testing::ExplainMatchResult;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using ::testing::StringMatchResultListener;
+
+// The platform's own words for a code, as Error::fromErrno puts them into a message.
+std::string said(int err) { return std::generic_category().message(err); }
+
+template <class R>
+struct Case {
+  std::string name;
+  Matcher<const R&> matcher;
+  R result;
+  bool matches;
+  std::string explanation;
+};
+
+template <class R>
+void check(const std::vector<Case<R>>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StringMatchResultListener listener;
+    bool matched = !c.matches;
+    // A matcher never reads error() of a success, where it would throw.
+    EXPECT_NO_THROW(matched = ExplainMatchResult(c.matcher, c.result, &listener));
+    EXPECT_EQ(matched, c.matches);
+    EXPECT_EQ(listener.str(), c.explanation);
+  }
+}
+
+TEST(ResultMatchers, MatchAndExplainAResultWithAValue) {
+  const Error enoent = Error::fromErrno(ENOENT, "open /x");
+  const std::string enoentHeld = "which holds the error \"open /x: " + said(ENOENT) + "\"";
+  const std::string exact = "exit status 1";
+  check<Result<int>>({
+      {"IsOk, a value", IsOk(), 7, true, ""},
+      {"IsOk, an error", IsOk(), Error("boom"), false, "which holds the error \"boom\""},
+      {"HasError, the same message", HasError("boom"), Error("boom"), true, "which holds the error \"boom\""},
+      {"HasError, a longer message", HasError("boom"), Error("boom!"), false, "which holds the error \"boom!\""},
+      {"HasError, a shorter message", HasError("boom"), Error("boo"), false, "which holds the error \"boo\""},
+      {"HasError from a std::string", HasError(exact), Error(exact), true, "which holds the error \"exit status 1\""},
+      {"HasError, a value", HasError("boom"), 7, false, "which holds a value"},
+      {"HasError, HasSubstr", HasError(HasSubstr("oo")), Error("boom"), true, "which holds the error \"boom\""},
+      {"HasError, HasSubstr missing", HasError(HasSubstr("x")), Error("boom"), false, "which holds the error \"boom\""},
+      {"HasError, StartsWith", HasError(StartsWith("bo")), Error("boom"), true, "which holds the error \"boom\""},
+      {"HasError, MatchesRegex", HasError(MatchesRegex("b.*m")), Error("boom"), true, "which holds the error \"boom\""},
+      {"HasError, MatchesRegex on part only", HasError(MatchesRegex("o+")), Error("boom"), false,
+       "which holds the error \"boom\""},
+      {"HasError, the inner matcher explains",
+       HasError(::testing::ResultOf(
+           "length", [](const std::string& s) { return static_cast<int>(s.size()); }, 3)),
+       Error("boom"), false, "which holds the error \"boom\", whose length is 4 (of type int)"},
+      {"HasErrorCause, the cause", HasErrorCause(std::errc::no_such_file_or_directory), enoent, true,
+       enoentHeld + " caused by generic:" + std::to_string(ENOENT) + " (" + said(ENOENT) + ")"},
+      {"HasErrorCause, another cause", HasErrorCause(std::errc::connection_refused), enoent, false,
+       enoentHeld + " caused by generic:" + std::to_string(ENOENT) + " (" + said(ENOENT) + ")"},
+      {"HasErrorCause, a system error", HasErrorCause(std::errc::connection_refused),
+       Error::fromCode(std::error_code(ECONNREFUSED, std::system_category())), true,
+       "which holds the error \"" + said(ECONNREFUSED) + "\" caused by system:" + std::to_string(ECONNREFUSED) + " (" +
+           said(ECONNREFUSED) + ")"},
+      {"HasErrorCause, no cause", HasErrorCause(std::errc::no_such_file_or_directory), Error("boom"), false,
+       "which holds the error \"boom\" without a cause"},
+      {"HasErrorCause, a value", HasErrorCause(std::errc::no_such_file_or_directory), 7, false, "which holds a value"},
+  });
+}
+
+TEST(ResultMatchers, MatchAndExplainAStatus) {
+  check<Status>({
+      {"IsOk, a success", IsOk(), Status(), true, ""},
+      {"IsOk, an error", IsOk(), Error("boom"), false, "which holds the error \"boom\""},
+      // A success's error() is an empty Error, which must not pass for an error with no words.
+      {"HasError empty, a success", HasError(""), Status(), false, "which holds a value"},
+      {"HasError, a success", HasError(HasSubstr("")), Status(), false, "which holds a value"},
+      {"HasError, the same message", HasError("boom"), Error("boom"), true, "which holds the error \"boom\""},
+      {"HasError, another message", HasError("boom"), Error("bang"), false, "which holds the error \"bang\""},
+      {"HasErrorCause, a success", HasErrorCause(std::errc::timed_out), Status(), false, "which holds a value"},
+      {"HasErrorCause, the cause", HasErrorCause(std::errc::timed_out), Error::fromErrno(ETIMEDOUT), true,
+       "which holds the error \"" + said(ETIMEDOUT) + "\" caused by generic:" + std::to_string(ETIMEDOUT) + " (" +
+           said(ETIMEDOUT) + ")"},
+  });
+}
+
+TEST(ResultMatchers, OneMatcherServesEveryResultType) {
+  const auto failedWithBoom = HasError("boom");
+  EXPECT_TRUE(::testing::Matches(failedWithBoom)(Result<std::string>(Error("boom"))));
+  EXPECT_TRUE(::testing::Matches(failedWithBoom)(Status(Error("boom"))));
+  EXPECT_FALSE(::testing::Matches(failedWithBoom)(Result<std::string>("boom")));
+  EXPECT_TRUE(::testing::Matches(IsOk())(Result<std::string>("boom")));
+}
+
+TEST(ResultMatchers, DescribeWhatTheyExpect) {
+  struct Described {
+    Matcher<const Status&> matcher;
+    std::string description;
+    std::string negation;
+  };
+  const std::string enoent = "generic:" + std::to_string(ENOENT) + " (" + said(ENOENT) + ")";
+  const Described cases[] = {
+      {IsOk(), "holds a value", "holds an error"},
+      {HasError("boom"), "is an error whose message is equal to \"boom\"",
+       "holds a value, or is an error whose message isn't equal to \"boom\""},
+      {HasError(HasSubstr("oo")), "is an error whose message has substring \"oo\"",
+       "holds a value, or is an error whose message has no substring \"oo\""},
+      {HasErrorCause(std::errc::no_such_file_or_directory), "is an error caused by " + enoent,
+       "holds a value, or is an error not caused by " + enoent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DescribeMatcher<const Status&>(c.matcher), c.description);
+    EXPECT_EQ(DescribeMatcher<const Status&>(c.matcher, true), c.negation);
+  }
+}
+
+TEST(ResultMatchers, AFailureShowsWhatTheResultHeld) {
+  const Result<int> value(7);
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(value, HasError("boom")),
+                          "Expected: is an error whose message is equal to \"boom\"\n"
+                          "  Actual: value 7 (of type tamsok::Result<int>), which holds a value");
+  const Status failed(Error::fromErrno(ENOENT, "open /x"));
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(failed, IsOk()),
+                          "Expected: holds a value\n  Actual: error \"open /x: " + said(ENOENT) +
+                              "\" caused by generic:" + std::to_string(ENOENT) +
+                              " (of type tamsok::Result<void>), which holds the error \"open /x: " + said(ENOENT) +
+                              "\"");
+}
+
+TEST(ResultMatchers, PrintResultsByWhatTheyHold) {
+  EXPECT_EQ(::testing::PrintToString(Result<int>(7)), "value 7");
+  EXPECT_EQ(::testing::PrintToString(Result<std::string>("x")), "value \"x\"");
+  EXPECT_EQ(::testing::PrintToString(Status()), "success");
+  EXPECT_EQ(::testing::PrintToString(Status(Error("boom"))), "error \"boom\"");
+  EXPECT_EQ(::testing::PrintToString(Status(Error::fromErrno(EACCES))),
+            "error \"" + said(EACCES) + "\" caused by generic:" + std::to_string(EACCES));
+}
+
+}  // namespace
+}  // namespace tamsok::test_support
