@@ -42,8 +42,8 @@ inline constexpr std::size_t kPlistReadLimit = 131072;
 std::optional<Dict> parsePlist(std::string_view document);
 
 // As parsePlist on the first kPlistReadLimit bytes read from the descriptor (or all of
-// them when there are fewer); a read error makes the document unreadable. Stops reading
-// at the root's end tag. The descriptor stays the caller's.
+// them when there are fewer); a read error makes the document unreadable. Parsing, not
+// reading, stops at the root's end tag. The descriptor stays the caller's.
 std::optional<Dict> readPlist(int fd);
 
 }  // namespace tamsok::update
