@@ -37,9 +37,8 @@ class TickedStream {
 
   // The ticker's bookkeeping, kept in the stream so that listing one allocates nothing.
   // The ticker reads and writes it under its mutex. The stream reads `ticker` alone, on its
-  // own executor, where add() and remove(), which set it, run too.
-  // The small fields come last, together, so that they share one word: every open stream
-  // has one.
+  // own executor, where add() and remove(), which set it, run too. Every open stream has one:
+  // its small fields come last, together, so that they share one word.
   struct Listing {
     StreamTicker* ticker = nullptr;
     TickedStream* prev = nullptr;
