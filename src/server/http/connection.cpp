@@ -372,17 +372,17 @@ void Connection::stopReadLimit() {
 
 asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                              bool& failed) {
-  if (failed) co_return;
-  // Of the request only the stash of early bytes is kept: a stream may stay open for days.
-  releaseRequest();
-  out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
-  // No read limit runs while the stream is held: the header limit's timer, still armed,
-  // would only wake the context to find nothing to do.
-  stopReadLimit();
-
-  // serveConnection() made sure the executor has one.
-  StreamTicker& ticker = *StreamTicker::of(socket_.get_executor());
-  if (!co_await stream_.hold(ticker, firstDue, period, weak_from_this())) failed = true;
+  // Not a coroutine: the stream's wait is awaited directly, one frame fewer per open stream.
+  if (!failed) {
+    // Of the request only the stash of early bytes is kept: a stream may stay open for days.
+    releaseRequest();
+    out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
+    // No read limit runs while the stream is held: the header limit's timer, still armed,
+    // would only wake the context to find nothing to do.
+    stopReadLimit();
+  }
+  // serveConnection() made sure the executor has a ticker.
+  return stream_.hold(*StreamTicker::of(socket_.get_executor()), firstDue, period, weak_from_this(), failed);
 }
 
 asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {

@@ -45,24 +45,24 @@ void HeldStream::wake() {
   });
 }
 
-asio::awaitable<bool> HeldStream::hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
-                                       std::weak_ptr<void> owner) {
+asio::awaitable<void> HeldStream::hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
+                                       std::weak_ptr<void> owner, bool& failed) {
+  if (failed) co_return;
   owner_ = std::move(owner);
   ticker.add(*this, firstDue, period);
-  bool sent = true;
   for (;;) {
     auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kAsTuple);
     std::size_t written = 0;
     const auto owed = ticker.takeOwed(*this, written);
     if (owed == Owed::failed) {
-      sent = false;
+      failed = true;
       break;
     }
     if (owed == Owed::rest) {
       const std::array<asio::const_buffer, 1> rest{asio::buffer(piece_) + written};
       auto [writeEc, n] = co_await asio::async_write(socket_, rest, kAsTuple);
       if (writeEc) {
-        sent = false;
+        failed = true;
         break;
       }
       ticker.addAgain(*this);
@@ -73,7 +73,6 @@ asio::awaitable<bool> HeldStream::hold(StreamTicker& ticker, Clock::time_point f
     if (!stashIncoming(socket_, stash_)) break;
   }
   ticker.remove(*this);
-  co_return sent;
 }
 
 }  // namespace tamsok::http

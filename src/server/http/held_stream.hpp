@@ -29,10 +29,11 @@ class HeldStream final : public TickedStream {
   ~HeldStream() override;
 
   // Lists the stream on `ticker` and waits until the client closes or resets the
-  // connection, sending what the ticker could not; false: a write failed. `owner` keeps the
-  // connection alive while a wake-up is on its way to it.
-  asio::awaitable<bool> hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
-                             std::weak_ptr<void> owner);
+  // connection, sending what the ticker could not; sets `failed` when a write fails, and
+  // does nothing when it is set already. `owner` keeps the connection alive while a wake-up
+  // is on its way to it.
+  asio::awaitable<void> hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
+                             std::weak_ptr<void> owner, bool& failed);
 
   [[nodiscard]] int socketHandle() const override { return socket_.native_handle(); }
   [[nodiscard]] std::string_view piece() const override { return piece_; }

@@ -24,8 +24,19 @@ int sendFlags([[maybe_unused]] MoreFollows more) {
   return MSG_NOSIGNAL;
 }
 
+asio::awaitable<bool> finished(bool ok) { co_return ok; }
+
+// The bytes the socket did not take at once, written as it makes room.
+asio::awaitable<bool> writeRest(tcp::socket& socket, std::vector<asio::const_buffer> rest) {
+  auto [ec, written] = co_await asio::async_write(socket, rest, kAsTuple);
+  co_return !ec;
+}
+
 }  // namespace
 
+// Not a coroutine: the sendmsg, which nearly always takes everything, is made at once, and
+// only what is left of the write waits in a frame. A frame of this size would otherwise be
+// handed on by Asio's frame recycling to a held stream, which would keep it for days.
 asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::const_buffer> buffers, MoreFollows more) {
   std::array<iovec, 4> iov{};
   std::size_t count = 0;
@@ -35,7 +46,7 @@ asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::cons
     iov.at(count++) = {const_cast<void*>(b.data()), b.size()};
     total += b.size();
   }
-  if (total == 0) co_return true;
+  if (total == 0) return finished(true);
   msghdr msg{};
   msg.msg_iov = iov.data();
   msg.msg_iovlen = count;
@@ -43,8 +54,8 @@ asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::cons
   do {
     n = ::sendmsg(socket.native_handle(), &msg, sendFlags(more));
   } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(total)) co_return true;
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+  if (n == static_cast<ssize_t>(total)) return finished(true);
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return finished(false);
   std::size_t skip = n < 0 ? 0 : static_cast<std::size_t>(n);
   std::vector<asio::const_buffer> rest;
   for (std::size_t i = 0; i < count; ++i) {
@@ -55,8 +66,7 @@ asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::cons
     rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
     skip = 0;
   }
-  auto [ec, written] = co_await asio::async_write(socket, rest, kAsTuple);
-  co_return !ec;
+  return writeRest(socket, std::move(rest));
 }
 
 asio::awaitable<std::uint64_t> sendFileTo(tcp::socket& socket, int fd, std::uint64_t offset, std::uint64_t length) {

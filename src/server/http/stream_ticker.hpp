@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -23,7 +24,7 @@ class TickedStream {
  public:
   using Clock = std::chrono::steady_clock;
   // What the ticker left the stream to do. Written: whole pieces only.
-  enum class Owed { nothing, rest, failed };
+  enum class Owed : std::uint8_t { nothing, rest, failed };
 
   // The socket and the piece (framed as the body needs); neither changes while the stream
   // is listed.
@@ -36,17 +37,18 @@ class TickedStream {
 
   // The ticker's bookkeeping, kept in the stream so that listing one allocates nothing.
   // The ticker reads and writes it under its mutex. The stream reads `ticker` alone, on its
-  // own executor, where add() and remove(), which set it, run too.
+  // own executor, where add() and remove(), which set it, run too. Every open stream has one:
+  // its small fields come last, together, so that they share one word.
   struct Listing {
     StreamTicker* ticker = nullptr;
     TickedStream* prev = nullptr;
     TickedStream* next = nullptr;
-    bool listed = false;
-    Owed owed = Owed::nothing;
-    std::size_t written = 0;  // of the piece, when the rest is owed
-    bool wake = false;        // a wake-up is on its way to the stream
     Clock::time_point due{};
     Clock::duration period{};
+    std::size_t written = 0;  // of the piece, when the rest is owed
+    Owed owed = Owed::nothing;
+    bool listed = false;
+    bool wake = false;  // a wake-up is on its way to the stream
   };
   Listing listing;
 

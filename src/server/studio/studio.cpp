@@ -46,44 +46,46 @@ studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const 
 
 bool studio::refusesOutright(const http::Request& r) const { return gateRefusal(r).has_value(); }
 
+// Neither this nor route() is a coroutine: the answer's own coroutine is awaited directly,
+// or within serveCounted(), so that the frames of a held stream carry nothing of the other
+// routes.
 asio::awaitable<void> studio::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   if (const auto refusal = gateRefusal(r)) {
     if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
-    co_await http::writeError(w, refusal->message, refusal->status);
-    co_return;
+    return http::writeError(w, refusal->message, refusal->status);
   }
   // The launcher polls this while it waits for an old server to leave: it must never
   // count as activity, so it is answered before admission.
-  if (isHealthOptions(r)) {
-    co_await serveHealthOptions(*this, w, r);
-    co_return;
-  }
-  const std::string& path = r.path();
+  if (isHealthOptions(r)) return serveHealthOptions(*this, w, r);
   // Not counted, like "Closing": a tab that reloads into it lets the server stop.
-  if (!isReservedPath(path) && studioReplaced()) {
-    co_await http::writeError(w, kStudioReplaced, 503);
-    co_return;
-  }
+  if (!isReservedPath(r.path()) && studioReplaced()) return http::writeError(w, kStudioReplaced, 503);
+  return serveCounted(w, r);
+}
+
+asio::awaitable<void> studio::serveCounted(http::ResponseWriter& w, const http::Request& r) {
   if (!begin()) {
     co_await http::writeError(w, "Closing", 503);
     co_return;
   }
   FinishGuard counted(*this);
   setCommonHeaders(w);
+  co_await route(w, r);
+}
 
-  if (namesStartDocument(path)) {
-    w.setHeader("Content-Type", "text/html; charset=utf-8");
-    co_await content::serveContent(w, r, types_, kStartDocumentName, std::nullopt,
-                                   content::ContentSource::fromMemory(page_));
-  } else if (path == kHealthPath) {
-    co_await writeHealth(w, r);
-  } else if (path == kTabPath) {
-    co_await servePresenceStream(*this, w, r);
-  } else if (path == kTabScriptPath) {
-    co_await serveTabScript(w, r);
-  } else {
-    co_await serveStudioFile(w, r);
-  }
+asio::awaitable<void> studio::route(http::ResponseWriter& w, const http::Request& r) {
+  const std::string& path = r.path();
+  if (namesStartDocument(path)) return serveStartDocument(w, r);
+  if (path == kHealthPath) return writeHealth(w, r);
+  if (path == kTabPath) return servePresenceStream(*this, w, r);
+  if (path == kTabScriptPath) return serveTabScript(w, r);
+  return serveStudioFile(w, r);
+}
+
+asio::awaitable<void> studio::serveStartDocument(http::ResponseWriter& w, const http::Request& r) {
+  w.setHeader("Content-Type", "text/html; charset=utf-8");
+  // A coroutine of its own: serveContent() keeps a reference to the source.
+  co_await content::serveContent(w, r, types_, kStartDocumentName, std::nullopt,
+                                 content::ContentSource::fromMemory(page_));
 }
 
 asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const http::Request& r) {

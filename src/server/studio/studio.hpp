@@ -52,6 +52,11 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   bool tabSeen();
 
  private:
+  // Admission and counting around the route; then the route table, which hands back the
+  // answer's coroutine without starting it.
+  asio::awaitable<void> serveCounted(http::ResponseWriter& w, const http::Request& r);
+  asio::awaitable<void> route(http::ResponseWriter& w, const http::Request& r);
+  asio::awaitable<void> serveStartDocument(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStudioFile(http::ResponseWriter& w, const http::Request& r);
   // The studio folder no longer holds the file the start document was made from.
   [[nodiscard]] bool studioReplaced() const;
