@@ -35,16 +35,17 @@ Result<UniqueFd> openForReading(const std::string& path) {
 }
 
 Result<std::string> readUpTo(int fd, std::size_t limit) {
-  std::string bytes(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+  // Read in pieces rather than into a buffer of the whole limit: the limit is a ceiling,
+  // and most files are far below it.
+  std::string bytes;
+  char piece[65536];
+  while (bytes.size() < limit) {
+    const ssize_t n = ::read(fd, piece, std::min(sizeof piece, limit - bytes.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::fromErrno(errno, "read");
     if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+    bytes.append(piece, static_cast<std::size_t>(n));
   }
-  bytes.resize(filled);
   return bytes;
 }
 
@@ -86,19 +87,10 @@ Result<FileContent> readRegularFile(int fd, std::string_view name, std::size_t l
   if (static_cast<std::uint64_t>(st.st_size) > limit) return Error::fromErrno(EFBIG, what);
   // The file may grow while it is read: one byte past the limit is enough to refuse it.
   // A file opened non-blocking reads the same, if it is a regular one.
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (content.size() <= limit) {
-    const std::size_t want = std::min(sizeof buf, limit + 1 - content.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::fromErrno(errno, what);
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  if (content.size() > limit) return Error::fromErrno(EFBIG, what);
-  return FileContent{std::move(content), FileIdentity{st.st_dev, st.st_ino}};
+  auto content = readUpTo(fd, limit + 1);
+  if (!content) return Error::fromCode(content.error().cause, what);
+  if (content->size() > limit) return Error::fromErrno(EFBIG, what);
+  return FileContent{std::move(*content), FileIdentity{st.st_dev, st.st_ino}};
 }
 
 Result<FileContent> readRegularFile(const std::string& path, std::size_t limit) {
