@@ -33,9 +33,12 @@ class ZenityWaitWindow final : public WaitWindow {
   // Only Cancel and a closed window are the user's; any other end (a display it could not
   // open) leaves the wait to go on without the window.
   bool cancelled() override {
-    const auto status = program_.ended();
-    if (!status || !WIFEXITED(*status)) return false;
-    return WEXITSTATUS(*status) == kZenityCancelPlaceStatus || WEXITSTATUS(*status) == kZenityEscapeStatus;
+    const auto ended = program_.ended();
+    if (!ended) return false;
+    // A copy that is not const: macOS's wait macros cast their argument to int*.
+    int status = *ended;
+    if (!WIFEXITED(status)) return false;
+    return WEXITSTATUS(status) == kZenityCancelPlaceStatus || WEXITSTATUS(status) == kZenityEscapeStatus;
   }
 
  private:
