@@ -10,7 +10,10 @@ function(tamsok_unit_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamsok_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit ${ARG_LABELS})
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+  # A cross build links the tests for a system this one cannot run: there is nothing to list.
+  if(NOT CMAKE_CROSSCOMPILING)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+  endif()
 endfunction()
 
 # tamsok_library(<name> SOURCES ... DEPENDS ...): the one library of the calling folder

@@ -67,6 +67,8 @@ set(CMAKE_CXX_COMPILER "${zig_tools}/c++")
 set(CMAKE_C_COMPILER "${zig_tools}/cc")
 set(CMAKE_AR "${zig_tools}/ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${zig_tools}/ranlib" CACHE FILEPATH "")
+# CMake asks for it on Apple systems, for installing; LLVM's (Debian: llvm-14) does the same.
+find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14 REQUIRED)
 
 # Boost's and expat's headers through folders that hold nothing but them, so that no other
 # header of the build machine is ever searched; the headers zig's macOS set lacks come from
