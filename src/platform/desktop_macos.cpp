@@ -7,20 +7,27 @@
 namespace tamsok::platform {
 namespace {
 
-// Every text the macOS desktop shows: the two scripts' own words (their titles come from
+// Every text the macOS desktop shows: the scripts' own words (their titles come from
 // product.hpp) and the update guidance's advice.
+//
+// Each script first activates osascript itself. This program never becomes the active
+// application, and from macOS 14 one the user did not activate cannot bring itself forward,
+// so a dialog of its child would open behind the front window. `activate` without a target
+// goes to osascript's own process: no Apple event to another application, no consent asked.
+// It sits inside the run handler: a script with one may have no statement outside it.
 
 // The product name as the title, the message as the text, the standard single button.
-constexpr std::string_view kAlertScriptHead = "on run argv\ndisplay alert \"";
+constexpr std::string_view kAlertScriptHead = "on run argv\nactivate\ndisplay alert \"";
 constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
 constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::kValue;
-static_assert(kAlertScript.size() == 80);
+static_assert(kAlertScript.size() == 89);
 
 // argv: the message, the extra label ("" for none), the default label. The user's cancel
 // (error -128, raised by the cancel button and by Escape) becomes the answer "취소"; any
 // other error ends osascript with a non-zero status.
 constexpr std::string_view kChoiceScriptHead =
     "on run argv\n"
+    "activate\n"
     "try\n"
     "  set optionsList to {\"취소\"}\n"
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)\n"
@@ -34,7 +41,7 @@ constexpr std::string_view kChoiceScriptTail =
     "end try\n"
     "end run";
 constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
-static_assert(kChoiceScript.size() == 421);
+static_assert(kChoiceScript.size() == 430);
 
 // The update guidance's advice: replace the installed copy in Finder.
 constexpr std::string_view kAdviceHead = "Finder에서 아래 위치에 다운로드한 ";

@@ -48,12 +48,14 @@ std::string joinLines(std::initializer_list<std::string_view> lines) {
 
 const std::string kAlertScript = joinLines({
     "on run argv",
+    "activate",
     "display alert \"Tamso-K\" message (item 1 of argv) as critical",
     "end run",
 });
 
 const std::string kChoiceScript = joinLines({
     "on run argv",
+    "activate",
     "try",
     "  set optionsList to {\"취소\"}",
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)",
@@ -90,8 +92,8 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, MacScriptsAreTheExactTexts) {
-  EXPECT_EQ(kAlertScript.size(), 80u);
-  EXPECT_EQ(kChoiceScript.size(), 421u);
+  EXPECT_EQ(kAlertScript.size(), 89u);
+  EXPECT_EQ(kChoiceScript.size(), 430u);
 
   mac_.showFailureAlert(kAwkward);
   EXPECT_THAT(osascript_.lastArgv(), ElementsAre(osascript_.path(), "-e", kAlertScript, kAwkward));

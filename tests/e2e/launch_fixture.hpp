@@ -112,12 +112,13 @@ inline const DesktopProtocol& builtDesktop() {
       },
       [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOsascriptPath), "-e",
-                           AllOf(StartsWith("on run argv\n"), HasSubstr("display dialog (item 1 of argv)")), message,
-                           extraLabel, defaultLabel);
+                           AllOf(StartsWith("on run argv\nactivate\n"), HasSubstr("display dialog (item 1 of argv)")),
+                           message, extraLabel, defaultLabel);
       },
       [](const std::string& message) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOsascriptPath), "-e",
-                           AllOf(StartsWith("on run argv\n"), HasSubstr("display alert \"Tamso-K\"")), message);
+                           AllOf(StartsWith("on run argv\nactivate\n"), HasSubstr("display alert \"Tamso-K\"")),
+                           message);
       },
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOpenPath), "-R", bundle.string());
