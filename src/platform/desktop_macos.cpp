@@ -1,5 +1,9 @@
 #include "platform/desktop_macos.hpp"
 
+#include <sys/wait.h>
+
+#include <optional>
+
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "platform/process.hpp"
@@ -43,10 +47,49 @@ constexpr std::string_view kChoiceScriptTail =
 constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
 static_assert(kChoiceScript.size() == 430);
 
+// The window shown while an older server leaves: the message, the dialog's title and only
+// "취소", the cancel button, which Escape presses too. The user's cancel (error -128) is the
+// only way the dialog ends by itself, and becomes the result "취소"; any other error (no
+// window server to show it on) ends osascript with a non-zero status. The program ends
+// osascript, and with it the window, when the wait is over.
+constexpr std::string_view kWaitScriptHead =
+    "on run argv\n"
+    "activate\n"
+    "try\n"
+    "  display dialog (item 1 of argv) with title \"";
+constexpr std::string_view kWaitScriptTail =
+    "\" buttons {\"취소\"} cancel button \"취소\"\n"
+    "on error number -128\n"
+    "  return \"취소\"\n"
+    "end try\n"
+    "end run";
+constexpr std::string_view kWaitScript = detail::Joined<kWaitScriptHead, kDialogTitle, kWaitScriptTail>::kValue;
+
 // The update guidance's advice: replace the installed copy in Finder.
 constexpr std::string_view kAdviceHead = "Finder에서 아래 위치에 다운로드한 ";
 constexpr std::string_view kAdviceTail = "을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
 constexpr std::string_view kReplacementAdvice = detail::Joined<kAdviceHead, kBundleName, kAdviceTail>::kValue;
+
+class MacWaitWindow final : public WaitWindow {
+ public:
+  explicit MacWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+
+  // Only the user's cancel, which the script prints as "취소", is the user's; any other end
+  // leaves the wait to go on without the window.
+  bool cancelled() override {
+    if (!cancelled_) {
+      const auto status = program_.ended();
+      if (!status) return false;
+      cancelled_ =
+          WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
+    }
+    return *cancelled_;
+  }
+
+ private:
+  RunningProgram program_;
+  std::optional<bool> cancelled_;  // known once osascript has ended
+};
 
 }  // namespace
 
@@ -61,6 +104,13 @@ Result<std::string> MacDesktop::updateChoice(std::string_view message, std::stri
 
 void MacDesktop::showFailureAlert(std::string_view message) const {
   (void)runAndWait({osascript_, "-e", std::string(kAlertScript), std::string(message)});
+}
+
+std::unique_ptr<WaitWindow> MacDesktop::showWaitWindow(std::string_view message) const {
+  auto program = RunningProgram::start({osascript_, "-e", std::string(kWaitScript), std::string(message)}, {},
+                                       RunningProgram::Output::kept);
+  if (!program) return nullptr;
+  return std::make_unique<MacWaitWindow>(std::move(*program));
 }
 
 Status MacDesktop::openURL(std::string_view url) const { return runAndWait({open_, std::string(url)}); }
