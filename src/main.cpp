@@ -1,5 +1,6 @@
 // The bundle's executable: "--serve" alone runs the studio server, anything else launch mode.
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
+// Serve mode's notices of what it goes on without are logged here too.
 #include <string_view>
 
 #include "launcher/launch.hpp"
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
 
   const bool serveMode = argc == 2 && std::string_view(argv[1]) == "--serve";
   auto path = platform::executablePath();
-  Status outcome = !path ? Status(path.error()) : serveMode ? studio::serve(*path) : launcher::launch(*path);
+  Status outcome = !path       ? Status(path.error())
+                   : serveMode ? studio::serve(*path, platform::logLine)
+                               : launcher::launch(*path);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.
   if (!serveMode) platform::systemDesktop().showFailureAlert(outcome.error().message);

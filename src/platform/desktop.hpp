@@ -42,7 +42,7 @@ class Desktop {
 
   // Shows a window titled kDialogTitle with the message and a Cancel button while the
   // caller waits; nothing when this desktop has none or it cannot be shown, and the wait
-  // goes on without it. The macOS desktop has none.
+  // goes on without it.
   [[nodiscard]] virtual std::unique_ptr<WaitWindow> showWaitWindow(std::string_view /*message*/) const {
     return nullptr;
   }

@@ -1,5 +1,9 @@
 #include "platform/desktop_macos.hpp"
 
+#include <sys/wait.h>
+
+#include <optional>
+
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "platform/process.hpp"
@@ -7,20 +11,27 @@
 namespace tamsok::platform {
 namespace {
 
-// Every text the macOS desktop shows: the two scripts' own words (their titles come from
+// Every text the macOS desktop shows: the scripts' own words (their titles come from
 // product.hpp) and the update guidance's advice.
+//
+// Each script first activates osascript itself. This program never becomes the active
+// application, and from macOS 14 one the user did not activate cannot bring itself forward,
+// so a dialog of its child would open behind the front window. `activate` without a target
+// goes to osascript's own process: no Apple event to another application, no consent asked.
+// It sits inside the run handler: a script with one may have no statement outside it.
 
 // The product name as the title, the message as the text, the standard single button.
-constexpr std::string_view kAlertScriptHead = "on run argv\ndisplay alert \"";
+constexpr std::string_view kAlertScriptHead = "on run argv\nactivate\ndisplay alert \"";
 constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
 constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::kValue;
-static_assert(kAlertScript.size() == 80);
+static_assert(kAlertScript.size() == 89);
 
 // argv: the message, the extra label ("" for none), the default label. The user's cancel
 // (error -128, raised by the cancel button and by Escape) becomes the answer "취소"; any
 // other error ends osascript with a non-zero status.
 constexpr std::string_view kChoiceScriptHead =
     "on run argv\n"
+    "activate\n"
     "try\n"
     "  set optionsList to {\"취소\"}\n"
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)\n"
@@ -34,12 +45,51 @@ constexpr std::string_view kChoiceScriptTail =
     "end try\n"
     "end run";
 constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
-static_assert(kChoiceScript.size() == 421);
+static_assert(kChoiceScript.size() == 430);
+
+// The window shown while an older server leaves: the message, the dialog's title and only
+// "취소", the cancel button, which Escape presses too. The user's cancel (error -128) is the
+// only way the dialog ends by itself, and becomes the result "취소"; any other error (no
+// window server to show it on) ends osascript with a non-zero status. The program ends
+// osascript, and with it the window, when the wait is over.
+constexpr std::string_view kWaitScriptHead =
+    "on run argv\n"
+    "activate\n"
+    "try\n"
+    "  display dialog (item 1 of argv) with title \"";
+constexpr std::string_view kWaitScriptTail =
+    "\" buttons {\"취소\"} cancel button \"취소\"\n"
+    "on error number -128\n"
+    "  return \"취소\"\n"
+    "end try\n"
+    "end run";
+constexpr std::string_view kWaitScript = detail::Joined<kWaitScriptHead, kDialogTitle, kWaitScriptTail>::kValue;
 
 // The update guidance's advice: replace the installed copy in Finder.
 constexpr std::string_view kAdviceHead = "Finder에서 아래 위치에 다운로드한 ";
 constexpr std::string_view kAdviceTail = "을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
 constexpr std::string_view kReplacementAdvice = detail::Joined<kAdviceHead, kBundleName, kAdviceTail>::kValue;
+
+class MacWaitWindow final : public WaitWindow {
+ public:
+  explicit MacWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+
+  // Only the user's cancel, which the script prints as "취소", is the user's; any other end
+  // leaves the wait to go on without the window.
+  bool cancelled() override {
+    if (!cancelled_) {
+      const auto status = program_.ended();
+      if (!status) return false;
+      cancelled_ =
+          WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
+    }
+    return *cancelled_;
+  }
+
+ private:
+  RunningProgram program_;
+  std::optional<bool> cancelled_;  // known once osascript has ended
+};
 
 }  // namespace
 
@@ -54,6 +104,13 @@ Result<std::string> MacDesktop::updateChoice(std::string_view message, std::stri
 
 void MacDesktop::showFailureAlert(std::string_view message) const {
   (void)runAndWait({osascript_, "-e", std::string(kAlertScript), std::string(message)});
+}
+
+std::unique_ptr<WaitWindow> MacDesktop::showWaitWindow(std::string_view message) const {
+  auto program = RunningProgram::start({osascript_, "-e", std::string(kWaitScript), std::string(message)}, {},
+                                       RunningProgram::Output::kept);
+  if (!program) return nullptr;
+  return std::make_unique<MacWaitWindow>(std::move(*program));
 }
 
 Status MacDesktop::openURL(std::string_view url) const { return runAndWait({open_, std::string(url)}); }

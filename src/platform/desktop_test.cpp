@@ -48,12 +48,14 @@ std::string joinLines(std::initializer_list<std::string_view> lines) {
 
 const std::string kAlertScript = joinLines({
     "on run argv",
+    "activate",
     "display alert \"Tamso-K\" message (item 1 of argv) as critical",
     "end run",
 });
 
 const std::string kChoiceScript = joinLines({
     "on run argv",
+    "activate",
     "try",
     "  set optionsList to {\"취소\"}",
     "  if (item 2 of argv) is not \"\" then set end of optionsList to (item 2 of argv)",
@@ -63,6 +65,17 @@ const std::string kChoiceScript = joinLines({
     "  set choice to display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons optionsList default button "
     "(item 3 of argv) cancel button \"취소\"",
     "  return button returned of choice",
+    "on error number -128",
+    "  return \"취소\"",
+    "end try",
+    "end run",
+});
+
+const std::string kWaitScript = joinLines({
+    "on run argv",
+    "activate",
+    "try",
+    "  display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons {\"취소\"} cancel button \"취소\"",
     "on error number -128",
     "  return \"취소\"",
     "end try",
@@ -90,8 +103,8 @@ class DesktopTest : public ::testing::Test {
 };
 
 TEST_F(DesktopTest, MacScriptsAreTheExactTexts) {
-  EXPECT_EQ(kAlertScript.size(), 80u);
-  EXPECT_EQ(kChoiceScript.size(), 421u);
+  EXPECT_EQ(kAlertScript.size(), 89u);
+  EXPECT_EQ(kChoiceScript.size(), 430u);
 
   mac_.showFailureAlert(kAwkward);
   EXPECT_THAT(osascript_.lastArgv(), ElementsAre(osascript_.path(), "-e", kAlertScript, kAwkward));
@@ -329,48 +342,72 @@ TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsSayingWhatWasAsked) {
   EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
 }
 
-TEST_F(DesktopTest, LinuxWaitWindowIsAPulsatingProgressWhoseCancelAndCloseEndTheWait) {
+// Both desktops' wait windows (a dialog with only "취소" through osascript, a pulsating
+// progress through zenity): the user's cancel ends the wait, and nothing else does.
+TEST_F(DesktopTest, WaitWindowsEndTheWaitOnTheUsersCancelOnly) {
+  using Argv = ::testing::Matcher<const std::vector<std::string>&>;
+  const Argv macArgv = ElementsAre(osascript_.path(), "-e", kWaitScript, "기다리는 중");
+  const Argv linuxArgv = ElementsAre(zenity_.path(), "--progress", "--pulsate", "--auto-close", "--no-markup",
+                                     "--title=탐소크 업데이트", "--text=기다리는 중", "--cancel-label=취소");
   struct Case {
+    const char* name;
+    bool mac;
+    std::string output;
     int status;
     bool cancelled;
   };
   const Case cases[] = {
-      {kZenityCancelPlaceStatus, true},  // its Cancel button
-      {kZenityEscapeStatus, true},       // Escape, or closed through the window manager
-      {1, false},                        // no display: the wait goes on without it
-      {255, false},
-      {0, false},
+      {"mac: 취소 or Escape", true, "취소\n", 0, true},
+      {"mac: no window server to show it on", true, "", 1, false},
+      {"mac: an error that printed 취소 first", true, "취소\n", 1, false},
+      {"mac: ended without an answer", true, "", 0, false},
+      {"mac: another answer", true, "새 버전 열기\n", 0, false},
+      {"linux: its Cancel button", false, "", kZenityCancelPlaceStatus, true},
+      {"linux: Escape, or closed through the window manager", false, "", kZenityEscapeStatus, true},
+      {"linux: no display", false, "", 1, false},
+      {"linux: refused arguments", false, "", 255, false},
+      {"linux: ended", false, "", 0, false},
   };
   for (const auto& c : cases) {
-    zenity_.answer("", c.status);
-    zenity_.forget();
-    auto window = linux_.showWaitWindow("기다리는 중");
+    SCOPED_TRACE(c.name);
+    const RecordingTool& tool = c.mac ? osascript_ : zenity_;
+    const Desktop& desktop = c.mac ? static_cast<const Desktop&>(mac_) : linux_;
+    tool.answer(c.output, c.status);
+    tool.forget();
+    auto window = desktop.showWaitWindow("기다리는 중");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(test_support::eventually([&] { return zenity_.pids().size() == 1; }));
-    EXPECT_THAT(zenity_.lastArgv(),
-                ElementsAre(zenity_.path(), "--progress", "--pulsate", "--auto-close", "--no-markup",
-                            "--title=탐소크 업데이트", "--text=기다리는 중", "--cancel-label=취소"));
+    ASSERT_TRUE(test_support::eventually([&] { return tool.pids().size() == 1; }));
+    EXPECT_THAT(tool.lastArgv(), c.mac ? macArgv : linuxArgv);
     if (c.cancelled) {
-      EXPECT_TRUE(test_support::eventually([&] { return window->cancelled(); })) << c.status;
+      EXPECT_TRUE(test_support::eventually([&] { return window->cancelled(); }));
     } else {
       // Once the tool has ended (a zombie until the window collects it), its answer is final.
-      const pid_t pid = zenity_.pids().at(0);
-      ASSERT_TRUE(test_support::eventually([&] { return ended(pid); })) << c.status;
-      EXPECT_FALSE(window->cancelled()) << c.status;
-      EXPECT_FALSE(window->cancelled()) << c.status;
+      const pid_t pid = tool.pids().at(0);
+      ASSERT_TRUE(test_support::eventually([&] { return ended(pid); }));
+      EXPECT_FALSE(window->cancelled());
+      EXPECT_FALSE(window->cancelled());
     }
   }
 }
 
-TEST_F(DesktopTest, LinuxWaitWindowClosesWhenTheWaitEnds) {
-  zenity_.lingers(60);
-  auto window = linux_.showWaitWindow("기다리는 중");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(test_support::eventually([&] { return zenity_.pids().size() == 1; }));
-  const pid_t shown = zenity_.pids().front();
-  EXPECT_FALSE(window->cancelled());
-  window.reset();
-  EXPECT_TRUE(ended(shown)) << "the window is still there";
+TEST_F(DesktopTest, WaitWindowsCloseWhenTheWaitEnds) {
+  struct Case {
+    const char* name;
+    const Desktop& desktop;
+    const RecordingTool& tool;
+  };
+  const Case cases[] = {{"mac", mac_, osascript_}, {"linux", linux_, zenity_}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.tool.lingers(60);
+    auto window = c.desktop.showWaitWindow("기다리는 중");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test_support::eventually([&] { return c.tool.pids().size() == 1; }));
+    const pid_t shown = c.tool.pids().front();
+    EXPECT_FALSE(window->cancelled());
+    window.reset();
+    EXPECT_TRUE(ended(shown)) << "the window is still there";
+  }
 }
 
 TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {

@@ -1,88 +1,25 @@
-// Reading the kernel's TCP socket table. Each line after the heading is
-//   sl: LOCAL_ADDRESS:LOCAL_PORT REMOTE:PORT STATE TX:RX TR:WHEN RETRANSMITS UID TIMEOUT INODE ...
-// with the address as the in-memory (network order) IPv4 word printed in hex, the port in
-// hex, and the state 0A for LISTEN.
+// The owner question, the same on every system, over the system's list of TCP sockets.
 #include "platform/port_owner.hpp"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <utility>
-
 namespace tamsok::platform {
-namespace {
 
-constexpr std::string_view kListenState = "0A";
-
-// The next field separated by blanks, advancing past it; empty at the end of the line.
-std::string_view nextField(std::string_view& line) {
-  const auto start = line.find_first_not_of(' ');
-  if (start == std::string_view::npos) {
-    line = {};
-    return {};
-  }
-  line.remove_prefix(start);
-  const auto end = std::min(line.find(' '), line.size());
-  std::string_view field = line.substr(0, end);
-  line.remove_prefix(end);
-  return field;
-}
-
-template <typename Number>
-std::optional<Number> parseNumber(std::string_view text, int base) {
-  Number value{};
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-struct Entry {
-  std::uint32_t address = 0;  // as the kernel holds it: network order
-  std::uint16_t port = 0;
-  std::string_view state;
-  std::optional<std::uint32_t> uid;
-};
-
-std::optional<Entry> parseLine(std::string_view line) {
-  std::array<std::string_view, 8> fields;
-  for (auto& field : fields) field = nextField(line);
-  // fields: slot, local, remote, state, queues, timer, retransmits, uid
-  const std::string_view local = fields[1];
-  const auto colon = local.find(':');
-  if (colon != 8) return std::nullopt;
-  auto address = parseNumber<std::uint32_t>(local.substr(0, colon), 16);
-  auto port = parseNumber<std::uint16_t>(local.substr(colon + 1), 16);
-  if (!address || !port || local.size() != colon + 5) return std::nullopt;
-  return Entry{*address, *port, fields[3], parseNumber<std::uint32_t>(fields[7], 10)};
-}
-
-}  // namespace
-
-std::optional<std::uint32_t> listeningOwnerIn(std::string_view procNetTcp, std::uint16_t port) {
-  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
-  const std::uint32_t any = htonl(INADDR_ANY);
+std::optional<std::uint32_t> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port) {
   std::optional<std::uint32_t> owner;
-  bool first = true;  // the heading
-  while (!procNetTcp.empty()) {
-    const auto end = std::min(procNetTcp.find('\n'), procNetTcp.size());
-    const std::string_view line = procNetTcp.substr(0, end);
-    procNetTcp.remove_prefix(std::min(end + 1, procNetTcp.size()));
-    if (std::exchange(first, false)) continue;
-    const auto entry = parseLine(line);
-    if (!entry) {
-      // A line that cannot be read might be the one that matters.
-      if (line.find_first_not_of(' ') != std::string_view::npos) return std::nullopt;
-      continue;
-    }
-    if (entry->port != port || entry->state != kListenState) continue;
-    if (entry->address != loopback && entry->address != any) continue;
-    if (!entry->uid || (owner && *owner != *entry->uid)) return std::nullopt;
-    owner = entry->uid;
+  for (const TcpSocketEntry& s : sockets) {
+    if (s.localPort != port || !s.listening) continue;
+    if (!s.loopback && !(s.anyAddress && s.takesIpv4)) continue;
+    if (!s.owner || (owner && *owner != *s.owner)) return std::nullopt;
+    owner = s.owner;
   }
   return owner;
+}
+
+std::optional<std::uint32_t> listeningOwner(std::uint16_t port) {
+  const auto sockets = tcpSockets();
+  if (!sockets) return std::nullopt;
+  return listeningOwnerAmong(*sockets, port);
 }
 
 std::uint32_t effectiveUser() { return ::geteuid(); }

@@ -4,18 +4,20 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <span>
+
+#include "platform/tcp_sockets.hpp"
 
 namespace tamsok::platform {
 
-// The user id in the text of a Linux /proc/net/tcp table that owns the socket listening on
-// 127.0.0.1:port or on 0.0.0.0:port (either answers a connection to 127.0.0.1:port).
-// Nothing when no such socket is listed, when a line that names one cannot be read, or when
-// the listed sockets belong to different users.
-std::optional<std::uint32_t> listeningOwnerIn(std::string_view procNetTcp, std::uint16_t port);
+// The user id that owns the socket among `sockets` that listens at `port` on 127.0.0.1, or on
+// every address and takes IPv4 (either answers a connection to 127.0.0.1:port). Nothing when
+// no such socket is listed, when the owner of one is not known, or when they belong to
+// different users.
+std::optional<std::uint32_t> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port);
 
-// The user id that owns the socket listening on 127.0.0.1:port in this process's network
-// namespace; nothing when the system does not tell.
+// The same among this process's network namespace's sockets now; nothing when the system's
+// list cannot be read.
 std::optional<std::uint32_t> listeningOwner(std::uint16_t port);
 
 // This process's effective user id: the owner its own listening sockets get, so the one a

@@ -38,8 +38,9 @@ std::string lowered(std::string text) {
   return text;
 }
 
-// The studio port, 39147, is 98EB in the table.
-TEST(ListeningOwnerIn, FindsTheOwnerOfTheListenerOnTheLoopbackOrAnyAddress) {
+// Linux's table as the kernel prints it, read and asked. The studio port, 39147, is 98EB in
+// the table.
+TEST(ListeningOwnerInProcTable, FindsTheOwnerOfTheListenerOnTheLoopbackOrAnyAddress) {
   const std::string lo = loopbackHex() + ":98EB";
   struct Case {
     const char* name;
@@ -73,7 +74,60 @@ TEST(ListeningOwnerIn, FindsTheOwnerOfTheListenerOnTheLoopbackOrAnyAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(listeningOwnerIn(c.table, 39147), c.owner);
+    const auto sockets = tcpSocketsInProcTable(c.table);
+    EXPECT_EQ(sockets ? listeningOwnerAmong(*sockets, 39147) : std::nullopt, c.owner);
+  }
+}
+
+// The owner question over any system's list, with what only the kernel's list on macOS holds
+// (IPv6 sockets) beside what both hold.
+TEST(ListeningOwnerAmong, OnlyListenersThatAnswerTheLoopbackAddressCount) {
+  constexpr std::uint16_t kPort = 39147;
+  const TcpSocketEntry loopback{
+      .localPort = kPort, .listening = true, .takesIpv4 = true, .loopback = true, .owner = 501};
+  const TcpSocketEntry anyIpv4{
+      .localPort = kPort, .listening = true, .anyAddress = true, .takesIpv4 = true, .owner = 502};
+  const TcpSocketEntry anyDualStack = anyIpv4;  // [::], not IPv6-only: listed the same
+  TcpSocketEntry anyIpv6Only = anyIpv4;
+  anyIpv6Only.takesIpv4 = false;
+  TcpSocketEntry ipv6Loopback = anyIpv6Only;  // [::1]
+  ipv6Loopback.anyAddress = false;
+  TcpSocketEntry otherAddress = loopback;  // 127.0.0.2, say
+  otherAddress.loopback = false;
+  TcpSocketEntry notListening = loopback;
+  notListening.listening = false;
+  notListening.owner = 0;
+  TcpSocketEntry otherPort = loopback;
+  otherPort.localPort = kPort + 1;
+  TcpSocketEntry ownerUnknown = loopback;
+  ownerUnknown.owner.reset();
+  TcpSocketEntry loopbackOfAnother = loopback;
+  loopbackOfAnother.owner = 502;
+  struct Case {
+    const char* name;
+    std::vector<TcpSocketEntry> sockets;
+    std::optional<std::uint32_t> owner;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {loopback}, 501},
+      {"0.0.0.0", {anyIpv4}, 502},
+      {"[::] taking IPv4 too", {anyDualStack}, 502},
+      {"[::] IPv6-only", {anyIpv6Only}, std::nullopt},
+      {"[::1]", {ipv6Loopback}, std::nullopt},
+      {"another address", {otherAddress}, std::nullopt},
+      {"connected or in TIME_WAIT", {notListening}, std::nullopt},
+      {"another port", {otherPort}, std::nullopt},
+      {"owner not known", {ownerUnknown}, std::nullopt},
+      {"none", {}, std::nullopt},
+      {"among sockets that do not count", {notListening, anyIpv6Only, loopback, otherPort}, 501},
+      {"IPv6-only beside 127.0.0.1: only the latter answers", {anyIpv6Only, loopbackOfAnother}, 502},
+      {"two listeners of one user", {loopback, loopback}, 501},
+      {"two listeners of two users", {loopback, anyDualStack}, std::nullopt},
+      {"one listener's owner not known", {loopback, ownerUnknown}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listeningOwnerAmong(c.sockets, kPort), c.owner);
   }
 }
 

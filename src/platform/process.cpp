@@ -335,27 +335,62 @@ Status startDetached(const std::vector<std::string>& argv) {
 }
 
 Result<RunningProgram> RunningProgram::start(const std::vector<std::string>& argv,
-                                             const std::vector<std::string>& environmentChanges) {
+                                             const std::vector<std::string>& environmentChanges, Output output) {
   auto inPipe = makePipe();
   if (!inPipe) return std::move(inPipe).error();
   auto& [inRead, inWrite] = *inPipe;
+  UniqueFd outRead, outWrite;
+  if (output == Output::kept) {
+    auto outPipe = makePipe();
+    if (!outPipe) return std::move(outPipe).error();
+    outRead = std::move(outPipe->first);
+    outWrite = std::move(outPipe->second);
+    // Read only when asked, never waiting for more.
+    const int flags = ::fcntl(outRead.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(outRead.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error::fromErrno(errno, "pipe");
+  }
   SpawnPlan plan;
   plan.moveTo(inRead.get(), 0);
-  plan.nullDevice(1, O_WRONLY);
+  if (outWrite.valid()) {
+    plan.moveTo(outWrite.get(), 1);
+  } else {
+    plan.nullDevice(1, O_WRONLY);
+  }
   plan.nullDevice(2, O_WRONLY);
   auto pid = plan.spawn(argv, environmentChanges);
+  // Our copy of the write end must go, or the output never ends.
+  outWrite.reset();
   if (!pid) return std::move(pid).error();
-  return RunningProgram(*pid, std::move(inWrite));
+  return RunningProgram(*pid, std::move(inWrite), std::move(outRead));
 }
 
 RunningProgram::RunningProgram(RunningProgram&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), input_(std::move(other.input_)), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::move(other.input_)),
+      outputPipe_(std::move(other.outputPipe_)),
+      output_(std::move(other.output_)),
+      status_(other.status_) {}
 
 RunningProgram::~RunningProgram() {
   if (pid_ < 0 || status_) return;
   ::kill(pid_, SIGTERM);
   input_.reset();
   (void)reap(pid_);
+}
+
+const std::string& RunningProgram::output() {
+  std::array<char, 4096> buffer{};
+  while (outputPipe_.valid()) {
+    const ssize_t n = ::read(outputPipe_.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      outputPipe_.reset();  // its end, or a pipe that cannot be read any more
+      break;
+    }
+    output_.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return output_;
 }
 
 std::optional<int> RunningProgram::ended() {

@@ -59,12 +59,16 @@ Status runWithPatience(const std::vector<std::string>& argv, std::chrono::millis
                        const std::vector<std::string>& environmentChanges = {});
 
 // A program that runs beside us with its standard input on a pipe we hold open (so it
-// never meets end-of-file while we run) and its other streams on the null device. It is
-// asked to end (SIGTERM) and collected when the object goes.
+// never meets end-of-file while we run), its standard error on the null device and its
+// standard output there too, or on a pipe we read when asked. It is asked to end (SIGTERM)
+// and collected when the object goes.
 class RunningProgram {
  public:
+  enum class Output { discarded, kept };
+
   static Result<RunningProgram> start(const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& environmentChanges = {});
+                                      const std::vector<std::string>& environmentChanges = {},
+                                      Output output = Output::discarded);
   RunningProgram(RunningProgram&& other) noexcept;
   RunningProgram& operator=(RunningProgram&&) = delete;
   RunningProgram(const RunningProgram&) = delete;
@@ -75,11 +79,19 @@ class RunningProgram {
   // collected without blocking.
   [[nodiscard]] std::optional<int> ended();
 
+  // What it has written to its standard output so far (all of it once it has ended), read
+  // without blocking; empty when its output is discarded. Meant for a short answer: a
+  // program that writes more than a pipe holds waits until this is called again.
+  [[nodiscard]] const std::string& output();
+
  private:
-  RunningProgram(pid_t pid, UniqueFd input) : pid_(pid), input_(std::move(input)) {}
+  RunningProgram(pid_t pid, UniqueFd input, UniqueFd output)
+      : pid_(pid), input_(std::move(input)), outputPipe_(std::move(output)) {}
 
   pid_t pid_ = -1;
   UniqueFd input_;
+  UniqueFd outputPipe_;
+  std::string output_;
   std::optional<int> status_;
 };
 

@@ -144,6 +144,50 @@ TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
   }
 }
 
+// The window shown while an older server leaves, on either desktop: the user's cancel there
+// ends the launch as the question's does, quietly and with nothing started.
+TEST_F(LaunchModeTest, HandOverWaitWindowsCancelEndsTheLaunchQuietly) {
+  PortStandIn older({studioAt("1.5.0")});
+  dialogTool_->answerOnRun(2, desktop_.pressed(DesktopProtocol::cancel, kCancel));
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  EXPECT_THAT(dialogTool_->calls(), ElementsAreArray(handOverAccepted()));
+  EXPECT_GE(older.count("OPTIONS"), 1);
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
+}
+
+// The window stays open until the launcher closes it, which it does as soon as the older
+// server has gone.
+TEST_F(LaunchModeTest, HandOverWaitWindowClosesWhenTheWaitEnds) {
+  dialogTool_->lingersOnRun(2, 60);
+  std::optional<PortStandIn> older(std::in_place, std::deque<Reply>{studioAt("1.5.0")});
+  launcher_.emplace(bundle_.executable(), std::vector<std::string>{});
+  // The older server leaves once the window shows.
+  ASSERT_TRUE(test_support::eventually([&] { return dialogTool_->pids().size() == 2; }, 10s))
+      << launcher_->standardError();
+  const pid_t window = dialogTool_->pids().back();
+  older.reset();
+  ExitOutcome end = launcher_->waitExit(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_THAT(dialogTool_->calls(), ElementsAreArray(handOverAccepted()));
+  expectBrowserOpened();
+  startedServer();
+  // Collected by the launcher, or at least ended: one it left running would now be this
+  // test's, as the subreaper.
+  const std::string stat = readFile("/proc/" + std::to_string(window) + "/stat");
+  const auto close = stat.rfind(')');
+  const bool exists = close != std::string::npos;
+  EXPECT_TRUE(!exists || stat.compare(close, 3, ") Z") == 0) << "the wait window is still open";
+  if (exists) {
+    ::kill(window, SIGKILL);
+    reap(window, 5s);
+  }
+}
+
 // A stand-in on the studio port in a child process that runs as the user nobody, as another
 // user's server runs on a shared computer. It ends when the test lets it go and tells which
 // probes reached it.

@@ -25,6 +25,7 @@
 #include "harness.hpp"
 #include "platform/desktop_linux.hpp"
 #include "platform/zenity_linux.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_tool.hpp"
@@ -89,7 +90,7 @@ struct DesktopProtocol {
   std::function<ArgvMatcher(const std::string& message)> alert;
   std::function<ArgvMatcher(const fs::path& bundle)> reveal;
   // The dialog tool's runs for a hand-over the user accepted: the question, then the window
-  // shown while the older server leaves, where the desktop has one.
+  // shown while the older server leaves.
   std::function<std::vector<ArgvMatcher>()> handOver;
   std::string replacementAdvice;  // the update guidance's sentence on replacing the installed copy
   // The failure report when the browser tool fails with this error.
@@ -112,17 +113,26 @@ inline const DesktopProtocol& builtDesktop() {
       },
       [](const std::string& message, const std::string& extraLabel, const std::string& defaultLabel) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOsascriptPath), "-e",
-                           AllOf(StartsWith("on run argv\n"), HasSubstr("display dialog (item 1 of argv)")), message,
-                           extraLabel, defaultLabel);
+                           AllOf(StartsWith("on run argv\nactivate\n"), HasSubstr("display dialog (item 1 of argv)")),
+                           message, extraLabel, defaultLabel);
       },
       [](const std::string& message) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOsascriptPath), "-e",
-                           AllOf(StartsWith("on run argv\n"), HasSubstr("display alert \"Tamso-K\"")), message);
+                           AllOf(StartsWith("on run argv\nactivate\n"), HasSubstr("display alert \"Tamso-K\"")),
+                           message);
       },
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::kOpenPath), "-R", bundle.string());
       },
-      [] { return std::vector<ArgvMatcher>{handOverDialog()}; },
+      [] {
+        return std::vector<ArgvMatcher>{
+            handOverDialog(),
+            ElementsAre(std::string(build::kOsascriptPath), "-e",
+                        AllOf(StartsWith("on run argv\nactivate\n"),
+                              HasSubstr("display dialog (item 1 of argv) with title \"탐소크 업데이트\" buttons "
+                                        "{\"취소\"} cancel button \"취소\"")),
+                        kHandOverWait)};
+      },
       "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.",
       [](const std::string& toolError) { return toolError; },
   };
@@ -192,6 +202,7 @@ class BoundFake : public test_support::RecordingTool {
 
   [[nodiscard]] bool bound() const { return bound_; }
   void answer(const ToolAnswer& a) const { RecordingTool::answer(a.output, a.status); }
+  void answerOnRun(int run, const ToolAnswer& a) const { RecordingTool::answerOnRun(run, a.output, a.status); }
 
  private:
   std::string target_;

@@ -3,7 +3,8 @@
 // had written to its standard error by then, its pid and the signal state it was started
 // with, prints the scripted output, complains on its standard error if told to, stays in the
 // foreground for as long as told to (an opener that runs the browser), and ends with the
-// scripted exit status.
+// scripted exit status; each of those three may be scripted for one run apart (a question,
+// then the window shown while the answer is acted on).
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,10 @@ class RecordingTool {
   void answer(std::string_view output, int exitStatus = 0) const;
   // Every run from now on stays that many seconds before it ends (0: none).
   void lingers(int seconds) const;
+  // The same for one run only, counted from 1 since the tool was made or last forgot its runs:
+  // that run prints, ends with, or stays for these instead.
+  void answerOnRun(int run, std::string_view output, int exitStatus = 0) const;
+  void lingersOnRun(int run, int seconds) const;
   // Drops the record of the runs so far.
   void forget() const;
 

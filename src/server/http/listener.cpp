@@ -22,22 +22,42 @@
 
 namespace tamsok::http {
 
+namespace {
+
+std::string listenContext(const tcp::endpoint& endpoint) {
+  return "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
 HttpServer::HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits,
                        std::vector<asio::io_context*> connectionContexts)
     : io_(io), handler_(handler), limits_(limits), connectionContexts_(std::move(connectionContexts)) {}
 
 HttpServer::~HttpServer() = default;
 
-Status HttpServer::listen(const tcp::endpoint& endpoint) {
-  const std::string context = "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-  // Where the bind with address reuse would succeed beside a program listening on every
-  // address at the port, and take its connections (macOS), the port counts as taken. A list
-  // that cannot be read leaves the decision to the bind.
-  if (!endpoint.address().is_unspecified() && endpoint.port() != 0) {
-    const auto sockets = platform::tcpSocketsWhereBindCannotTell();
-    if (sockets && platform::wildcardListenerOn(*sockets, endpoint.port()))
-      return Error::fromErrno(EADDRINUSE, context);
+Result<ListenCaveats> checkPortSharing(const tcp::endpoint& endpoint, const SocketList& listSockets) {
+  if (endpoint.address().is_unspecified() || endpoint.port() == 0) return ListenCaveats{};
+  const auto sockets = listSockets();
+  // Not known, so left to the bind: the caller tells of it, since a server that takes another
+  // program's connections would otherwise go unexplained.
+  if (!sockets) {
+    return ListenCaveats{Error(listenContext(endpoint) +
+                                   ": cannot tell whether another program listens on every address at this port, so "
+                                   "the bind alone decides (" +
+                                   sockets.error().message + ")",
+                               sockets.error().cause)};
   }
+  if (platform::wildcardListenerOn(*sockets, endpoint.port())) {
+    return Error::fromErrno(EADDRINUSE, listenContext(endpoint));
+  }
+  return ListenCaveats{};
+}
+
+Result<ListenCaveats> HttpServer::listen(const tcp::endpoint& endpoint) {
+  const std::string context = listenContext(endpoint);
+  auto caveats = checkPortSharing(endpoint, platform::tcpSocketsWhereBindCannotTell);
+  if (!caveats) return caveats;
   auto made = makeIoObject([this] { return tcp::acceptor(io_); }, context);
   if (!made) return std::move(made).error();
   tcp::acceptor& acceptor = acceptor_.emplace(std::move(*made));
@@ -51,7 +71,7 @@ Status HttpServer::listen(const tcp::endpoint& endpoint) {
     acceptor.close(ignored);
     return Error::fromCode(ec, context);
   }
-  return {};
+  return caveats;
 }
 
 tcp::endpoint HttpServer::localEndpoint() const {

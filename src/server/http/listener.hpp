@@ -13,8 +13,26 @@
 #include "base/result.hpp"
 #include "http/connection.hpp"
 #include "http/handler.hpp"
+#include "platform/tcp_sockets.hpp"
 
 namespace tamsok::http {
+
+// What a listen() that succeeded could not make sure of.
+struct ListenCaveats {
+  // Where a bind with address reuse succeeds beside a program that listens at the port on
+  // every address (macOS), the machine's list of sockets is read first; when it cannot be
+  // (a sandbox that denies it), the bind alone decides, and this says so and why.
+  std::optional<Error> sharingUnchecked;
+};
+
+// The machine's TCP sockets where binding cannot tell (platform::tcpSocketsWhereBindCannotTell).
+using SocketList = std::function<Result<std::vector<platform::TcpSocketEntry>>()>;
+
+// Before binding `endpoint` with address reuse: "address in use" when `listSockets` shows a
+// program that listens at its port on every IPv4 address, whose connections to the endpoint
+// the bind would take over; otherwise what could not be made sure of. A wildcard endpoint
+// or an ephemeral port is not looked up: neither can take another program's connections so.
+Result<ListenCaveats> checkPortSharing(const tcp::endpoint& endpoint, const SocketList& listSockets);
 
 // listen() binds (SO_REUSEADDR first) and must have succeeded before serve(); serve() accepts until shutdown() closes
 // the listener or accepting fails for good. Accepted connections go to `connectionContexts` in turn, each of which must
@@ -26,7 +44,7 @@ class HttpServer {
              std::vector<asio::io_context*> connectionContexts = {});
   ~HttpServer();
 
-  Status listen(const tcp::endpoint& endpoint);
+  Result<ListenCaveats> listen(const tcp::endpoint& endpoint);
   // Runs the accept loop on the io_context; `done` receives the outcome: success after
   // shutdown(), else the error with which accepting ended.
   void serve(std::function<void(Status)> done);

@@ -1,5 +1,6 @@
 // The listener short of descriptors: making the listening socket (and with it the context's
-// reactor) fails as an error value, and serving without a listener reports it.
+// reactor) fails as an error value, and serving without a listener reports it. The check
+// before binding for a program that listens on every address at the port.
 #include "http/listener.hpp"
 
 #include <gmock/gmock.h>
@@ -40,7 +41,7 @@ TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
     SCOPED_TRACE(std::to_string(free) + " free");
     asio::io_context io(1);  // a fresh context: its reactor is not built yet
     HttpServer server(io, handler);
-    std::optional<Status> listening;
+    std::optional<Result<ListenCaveats>> listening;
     {
       const test_support::DescriptorShortage shortage(free);
       ASSERT_TRUE(shortage.applied());
@@ -60,6 +61,57 @@ TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
     EXPECT_FALSE(*served) << "serving without a listener";
   }
   EXPECT_EQ(test_support::openDescriptorCount(), before) << "a descriptor was left open";
+}
+
+// The studio's own endpoint, 127.0.0.1:39147, never bound here: the check comes first.
+TEST(CheckPortSharing, RefusesBesideAWildcardListenerAndSaysWhenItCouldNotLook) {
+  using platform::TcpSocketEntry;
+  const TcpSocketEntry wildcard{
+      .localPort = 39147, .listening = true, .anyAddress = true, .takesIpv4 = true, .owner = 502};
+  TcpSocketEntry elsewhere = wildcard;
+  elsewhere.localPort = 8080;
+  const Error unreadable = Error::fromErrno(EPERM, "net.inet.tcp.pcblist64");
+  const tcp::endpoint studio(asio::ip::address_v4::loopback(), 39147);
+  enum Outcome { free, taken, unchecked };
+  struct Case {
+    const char* name;
+    tcp::endpoint endpoint;
+    Result<std::vector<TcpSocketEntry>> sockets;
+    Outcome outcome;
+    bool looked;
+  };
+  const Case cases[] = {
+      {"nothing in the way", studio, std::vector{elsewhere}, free, true},
+      {"a program on every address at the port", studio, std::vector{elsewhere, wildcard}, taken, true},
+      {"the list cannot be read", studio, unreadable, unchecked, true},
+      {"a wildcard endpoint is not looked up", tcp::endpoint(asio::ip::address_v4::any(), 39147), unreadable, free,
+       false},
+      {"an ephemeral port is not looked up", tcp::endpoint(asio::ip::address_v4::loopback(), 0), unreadable, free,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int lookups = 0;
+    const auto checked = checkPortSharing(c.endpoint, [&] {
+      ++lookups;
+      return c.sockets;
+    });
+    EXPECT_EQ(lookups, c.looked ? 1 : 0);
+    if (c.outcome == taken) {
+      EXPECT_THAT(checked, HasError("listen tcp 127.0.0.1:39147: Address already in use"));
+      EXPECT_THAT(checked, HasErrorCause(std::errc::address_in_use));
+      continue;
+    }
+    ASSERT_THAT(checked, IsOk());
+    if (c.outcome == free) {
+      EXPECT_EQ(checked->sharingUnchecked, std::nullopt);
+    } else {
+      ASSERT_TRUE(checked->sharingUnchecked.has_value());
+      EXPECT_EQ(checked->sharingUnchecked->message,
+                "listen tcp 127.0.0.1:39147: cannot tell whether another program listens on every address at this "
+                "port, so the bind alone decides (net.inet.tcp.pcblist64: Operation not permitted)");
+    }
+  }
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ class WorkerThreads {
 
 }  // namespace
 
-Status serve(const std::string& executablePath) {
+Status serve(const std::string& executablePath, const Notice& notice) {
   platform::raiseDescriptorLimit();
   auto root = platform::ConfinedDir::open(joinPath({directoryOf(executablePath), "..", "Resources", "studio"}));
   if (!root) return root.error();
@@ -100,7 +100,9 @@ Status serve(const std::string& executablePath) {
   for (const auto& w : workers) connectionContexts.push_back(w.get());
   http::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
   const http::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
-  if (auto listening = httpServer.listen(address); !listening) return listening;
+  auto listening = httpServer.listen(address);
+  if (!listening) return std::move(listening).error();
+  if (listening->sharingUnchecked) notice(listening->sharingUnchecked->message);
 
   Watchdog watchdog(
       io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
