@@ -1,10 +1,14 @@
 #include "platform/desktop_session_linux.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<xlocale.h>)
+#include <xlocale.h>  // macOS declares newlocale and nl_langinfo_l there
+#endif
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "base/paths.hpp"
@@ -19,10 +23,16 @@ std::string_view variable(const char* name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-bool namesUtf8(std::string_view locale) {
-  std::string lower(locale);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+// Whether the locale the environment sets loads in every category, as GTK's
+// setlocale(LC_ALL, "") needs (one category that fails makes it fall back to "C", and then it
+// refuses the Korean arguments), with UTF-8 as its character set. A name that says UTF-8 is
+// no proof: ssh passes on a client's LANG whether or not this system has generated it.
+bool environmentLocaleLoadsAsUtf8() {
+  locale_t loaded = ::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
+  if (loaded == static_cast<locale_t>(nullptr)) return false;
+  const bool utf8 = std::string_view(::nl_langinfo_l(CODESET, loaded)) == "UTF-8";
+  ::freelocale(loaded);
+  return utf8;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -40,12 +50,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 bool haveDisplay() { return !variable("DISPLAY").empty() || !variable("WAYLAND_DISPLAY").empty(); }
 
 std::vector<std::string> utf8ToolEnvironment() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const std::string_view value = variable(name);
-    if (value.empty()) continue;
-    if (namesUtf8(value)) return {};
-    break;
-  }
+  if (environmentLocaleLoadsAsUtf8()) return {};
   return {"LC_ALL=C.UTF-8"};
 }
 

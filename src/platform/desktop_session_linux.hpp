@@ -14,9 +14,10 @@ namespace tamsok::platform {
 bool haveDisplay();
 
 // The environment changes that run a desktop tool in a UTF-8 locale: none when the locale
-// in force for characters (LC_ALL, else LC_CTYPE, else LANG) already names UTF-8, else
-// "LC_ALL=C.UTF-8", which glibc always has. This program's texts are UTF-8 whatever the
-// user's locale, and a tool in another locale refuses them as arguments.
+// the user's settings make (LC_ALL, else each category's variable, else LANG) loads in every
+// category with UTF-8 characters, else "LC_ALL=C.UTF-8", which glibc always has. This
+// program's texts are UTF-8 whatever the user's locale, and a tool in another locale, or in
+// one this system lacks, refuses them as arguments.
 std::vector<std::string> utf8ToolEnvironment();
 
 // Whether path names a regular file we may execute.

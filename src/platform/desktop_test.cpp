@@ -249,25 +249,37 @@ TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
   EXPECT_THAT(failed, HasError("exit status 255"));
 }
 
+// C.UTF-8 is the UTF-8 locale every glibc has, xx_XX.UTF-8 one no system has: a name that
+// says UTF-8 (as ssh passes on a client's LANG) counts only when the locale loads, in every
+// category, since one category that fails makes GTK fall back to "C".
 TEST_F(DesktopTest, LinuxToolsRunInAUtf8LocaleKeepingOneTheUserAlreadyHas) {
   struct Case {
-    std::optional<std::string> lcAll, lcCtype, lang;
+    std::optional<std::string> lcAll, lcCtype, lcMessages, lang;
     std::string seen;  // LC_ALL|LANG as zenity sees them
   };
+  const std::nullopt_t unset = std::nullopt;
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "C", "C.UTF-8|C"},
-      {std::nullopt, std::nullopt, std::nullopt, "C.UTF-8|unset"},
-      {"C", std::nullopt, "ko_KR.UTF-8", "C.UTF-8|ko_KR.UTF-8"},
-      {std::nullopt, "POSIX", "ko_KR.UTF-8", "C.UTF-8|ko_KR.UTF-8"},
-      {std::nullopt, std::nullopt, "ko_KR.EUC-KR", "C.UTF-8|ko_KR.EUC-KR"},
-      {std::nullopt, std::nullopt, "ko_KR.UTF-8", "unset|ko_KR.UTF-8"},
-      {std::nullopt, std::nullopt, "en_US.utf8", "unset|en_US.utf8"},
-      {"", "de_DE.UTF-8", "C", "|C"},  // an empty LC_ALL does not count
-      {"ko_KR.UTF-8", std::nullopt, "C", "ko_KR.UTF-8|C"},
+      {unset, unset, unset, "C", "C.UTF-8|C"},
+      {unset, unset, unset, unset, "C.UTF-8|unset"},
+      {"C", unset, unset, "C.UTF-8", "C.UTF-8|C.UTF-8"},
+      {unset, "POSIX", unset, "C.UTF-8", "C.UTF-8|C.UTF-8"},
+      {unset, unset, unset, "C.UTF-8", "unset|C.UTF-8"},
+      {unset, unset, unset, "C.utf8", "unset|C.utf8"},
+      {"", "C.UTF-8", unset, "C", "|C"},  // an empty LC_ALL does not count
+      {"C.UTF-8", unset, unset, "C", "C.UTF-8|C"},
+      // Named UTF-8, but not on this system.
+      {unset, unset, unset, "xx_XX.UTF-8", "C.UTF-8|xx_XX.UTF-8"},
+      {"xx_XX.UTF-8", unset, unset, "C.UTF-8", "C.UTF-8|C.UTF-8"},
+      {unset, "xx_XX.UTF-8", unset, "C.UTF-8", "C.UTF-8|C.UTF-8"},
+      {unset, unset, "xx_XX.UTF-8", "C.UTF-8", "C.UTF-8|C.UTF-8"},
   };
+  for (const char* other : {"LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_PAPER", "LC_NAME", "LC_ADDRESS",
+                            "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION"})
+    env_.unset(other);
   const fs::path tool = zenityAnswering(dir_, "OK");
   for (const auto& c : cases) {
-    for (const auto& [name, value] : {std::pair{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LANG", c.lang}}) {
+    for (const auto& [name, value] :
+         {std::pair{"LC_ALL", c.lcAll}, {"LC_CTYPE", c.lcCtype}, {"LC_MESSAGES", c.lcMessages}, {"LANG", c.lang}}) {
       if (value) {
         env_.set(name, *value);
       } else {

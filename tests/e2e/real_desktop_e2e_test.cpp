@@ -544,9 +544,10 @@ TEST_F(RealDesktopTest, TheGuidanceButtonsStandInTheirOrderAndReturnShowsTheInst
   }
 }
 
-// The guidance in sessions whose locale is not UTF-8 (a bare xinit, cron, ssh): the tools
-// still take the Korean texts, and a home folder whose name is not UTF-8 is shown escaped
-// while the folder tool gets its real bytes.
+// The guidance in sessions whose locale is not UTF-8 (a bare xinit, cron, ssh), or is named
+// UTF-8 but was never generated here (ssh passes on a client's LANG): the tools still take
+// the Korean texts, and a home folder whose name is not UTF-8 is shown escaped while the
+// folder tool gets its real bytes.
 TEST_F(RealDesktopTest, TheGuidanceShowsInAnyLocaleAndWithAHomeThatIsNotUtf8) {
   struct Session {
     const char* name;
@@ -558,6 +559,7 @@ TEST_F(RealDesktopTest, TheGuidanceShowsInAnyLocaleAndWithAHomeThatIsNotUtf8) {
       {"LANG unset", std::nullopt, std::nullopt, "home"},
       {"LANG unset, LC_ALL=C", std::nullopt, "C", "home"},
       {"LANG=C, a Latin-1 home", "C", std::nullopt, "h\xE9me"},
+      {"LANG=xx_XX.UTF-8, not on this system", "xx_XX.UTF-8", std::nullopt, "home"},
   };
   for (const auto& session : sessions) {
     SCOPED_TRACE(session.name);
@@ -586,6 +588,25 @@ TEST_F(RealDesktopTest, TheGuidanceShowsInAnyLocaleAndWithAHomeThatIsNotUtf8) {
         << readFile(foldersOpened_);
     fs::remove_all(home / ".local");
   }
+}
+
+// The failure alert in a locale named UTF-8 that this system lacks shows all the same, and
+// the launch ends once it is dismissed. The failure: a foreign program holds the port, so
+// the started server never answers.
+TEST_F(RealDesktopTest, TheFailureAlertShowsInAUtf8LocaleThisSystemLacks) {
+  env_.set("LANG", "xx_XX.UTF-8");
+  env_.unset("LC_ALL");
+  env_.unset("LC_CTYPE");
+  PortStandIn foreign({Reply(Reply::foreign)});
+  startLauncher();
+  auto alert = windowTitled("Tamso-K");
+  ASSERT_TRUE(alert) << "no alert; launcher: " << launcher_->standardError();
+  EXPECT_FALSE(launcher_->waitExit(0s).exited) << "the launch ended before the alert was dismissed";
+  pressKey(*alert, "Return");
+  ExitOutcome end = waitLauncher(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_THAT(launcher_->standardError(), HasSubstr(kCannotStart));
 }
 
 // A display that cannot be reached (a stale ssh -X session) is a failure with zenity's own
