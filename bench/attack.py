@@ -849,6 +849,7 @@ def launcher_short_of_descriptors(template, work, limit):
     home = tempfile.mkdtemp(prefix="home-", dir=work)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["HOME"] = home  # no installed copy to guide to; no display for the alert to block on
+    env["XDG_RUNTIME_DIR"] = home  # a launch lock no other launch of this user holds
 
     def leak():
         null = os.open("/dev/null", os.O_RDONLY)

@@ -90,7 +90,7 @@ servePid() {
 launchOnce() {
   local stamps=$work/stamps
   : > "$stamps"
-  if ! HOME=$work/home DISPLAY=:0 TAMSOK_BENCH_STAMPS=$stamps "$work/stamp" --exec "$exe" \
+  if ! HOME=$work/home XDG_RUNTIME_DIR=$work DISPLAY=:0 TAMSOK_BENCH_STAMPS=$stamps "$work/stamp" --exec "$exe" \
       < /dev/null > /dev/null 2> "$work/launcher.err"; then
     echo "the launcher failed: $(cat "$work/launcher.err")" >&2
     exit 1

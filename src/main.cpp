@@ -1,11 +1,13 @@
 // The bundle's executable: "--serve" alone runs the studio server, anything else launch mode.
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
 // Serve mode's notices of what it goes on without are logged here too.
+#include <optional>
 #include <string_view>
 
 #include "launcher/launch.hpp"
 #include "platform/desktop.hpp"
 #include "platform/executable_path.hpp"
+#include "platform/launch_lock.hpp"
 #include "platform/log_line.hpp"
 #include "platform/signal_state.hpp"
 #include "studio/serve.hpp"
@@ -16,6 +18,15 @@ int main(int argc, char** argv) {
   platform::resetInheritedSignalState();
 
   const bool serveMode = argc == 2 && std::string_view(argv[1]) == "--serve";
+  // One launch at a time for this user, held until its alert too is dismissed: a second one
+  // started meanwhile ends here, quietly, and the first opens the studio. A lock that cannot
+  // be had at all (no folder to keep it in) does not stop the launch.
+  std::optional<platform::LaunchLock> launching;
+  if (!serveMode) {
+    auto taken = platform::LaunchLock::tryTake(platform::launchLockPath());
+    if (taken && !*taken) return 0;
+    if (taken) launching = std::move(*taken);
+  }
   auto path = platform::executablePath();
   Status outcome = !path       ? Status(path.error())
                    : serveMode ? studio::serve(*path, platform::logLine)

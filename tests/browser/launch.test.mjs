@@ -89,7 +89,8 @@ test('launch mode opens the studio in the browser, and the server leaves after i
   });
 
   const launcher = spawn(executable, [], {
-    env: { ...process.env, HOME: home, DISPLAY: process.env.DISPLAY || ':0' },
+    // The launch lock in a folder of the test's own, so no other launch of this user holds it.
+    env: { ...process.env, HOME: home, XDG_RUNTIME_DIR: base, DISPLAY: process.env.DISPLAY || ':0' },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let launcherStderr = '';

@@ -117,6 +117,42 @@ INSTANTIATE_TEST_SUITE_P(Versions, LaunchModeOlderServerTest,
                          ::testing::Values(std::optional<std::string>("1.5.0"), std::nullopt),
                          [](const auto& test) { return test.param ? std::string("Version150") : "NoVersionHeader"; });
 
+// A second launch while the first asks (a double click) ends at once and quietly, before
+// any probe: one question, one wait window, one server and one browser opening, all the
+// first launch's. With the first launch gone, a third one finds the lock free, though the
+// server it started still runs.
+TEST_F(LaunchModeTest, ASecondLaunchWhileTheFirstAsksEndsAtOnce) {
+  const Reply old = studioAt("1.5.0");
+  PortStandIn older({old, leaving(old)});
+  dialogTool_->holdsOnRun(1);
+  launcher_.emplace(bundle_.executable(), std::vector<std::string>{});
+  ASSERT_TRUE(test_support::eventually([&] { return dialogTool_->runs() == 1; }, 10s, 10ms))
+      << "the first launch never asked";
+
+  Process second(bundle_.executable(), {});
+  const ExitOutcome secondEnd = second.waitExit(10s);
+  ASSERT_TRUE(secondEnd.exited);
+  EXPECT_EQ(secondEnd.status, 0);
+  EXPECT_EQ(second.standardError(), "");
+  EXPECT_EQ(older.count("GET"), 1) << "the second launch probed";
+  EXPECT_EQ(dialogTool_->runs(), 1);
+  EXPECT_FALSE(launcher_->waitExit(0s).exited);
+
+  dialogTool_->release(1);
+  ExitOutcome end = launcher_->waitExit(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_THAT(dialogTool_->calls(), ElementsAreArray(handOverAccepted()));
+  startedServer();
+  expectBrowserOpened();
+
+  openTool_->forget();
+  end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  expectBrowserOpened();
+}
+
 TEST_F(LaunchModeTest, HandOverWaitGoesOnThroughRefusalsAndTimeLimits) {
   struct Case {
     const char* name;

@@ -264,6 +264,9 @@ class LaunchModeTest : public ::testing::Test {
     // can collect its exit status.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ::setenv("HOME", home_.c_str(), 1);
+    // The launch lock of a folder of the test's own: launchers of tests running side by side
+    // never wait on each other.
+    ::setenv("XDG_RUNTIME_DIR", runtimeDir_.path().c_str(), 1);
     ::setenv("DISPLAY", ":0", 1);  // the stand-ins never look at it; the desktop needs one to be set
     dialogTool_.emplace(fakes_, "dialog-tool", desktop_.dialogTool);
     openTool_.emplace(fakes_, "open-tool", desktop_.openTool);
@@ -330,6 +333,7 @@ class LaunchModeTest : public ::testing::Test {
   TempBundle bundle_;
   test_support::TempDir fakesDir_{"tamsok-launch-fakes"};
   test_support::TempDir homeDir_{"tamsok-launch-home"};
+  test_support::TempDir runtimeDir_{"tamsok-launch-runtime"};
   fs::path fakes_ = fakesDir_.path(), home_ = homeDir_.path();
   std::optional<BoundFake> dialogTool_, openTool_;
   std::optional<Process> launcher_;

@@ -74,15 +74,16 @@ done
 marker="<!-- installed copy $(basename "$work") -->"
 printf '%s\n' "$marker" >>"$index"
 
-# Launch mode with an empty home (no other installed copy to offer an update for) and a
-# display set, so the browser is opened rather than the address printed.
+# Launch mode with an empty home (no other installed copy to offer an update for), its launch
+# lock in the check's own folder (no other launch of this user holds it) and a display set,
+# so the browser is opened rather than the address printed.
 mkdir "$work/home"
 status=0
 if [ -n "$command" ]; then
-  PATH="$(dirname "$command"):$PATH" HOME="$work/home" DISPLAY=:0 timeout 60 "$(basename "$command")" \
+  PATH="$(dirname "$command"):$PATH" HOME="$work/home" XDG_RUNTIME_DIR="$work" DISPLAY=:0 timeout 60 "$(basename "$command")" \
     >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
 else
-  HOME="$work/home" DISPLAY=:0 timeout 60 "$exe" >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
+  HOME="$work/home" XDG_RUNTIME_DIR="$work" DISPLAY=:0 timeout 60 "$exe" >"$work/launcher.out" 2>"$work/launcher.err" </dev/null || status=$?
 fi
 [ "$status" = 0 ] || fail "launcher ended with status $status: $(cat "$work/launcher.err")"
 [ ! -s "$work/launcher.err" ] || fail "launcher wrote to standard error: $(cat "$work/launcher.err")"

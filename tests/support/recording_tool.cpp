@@ -25,7 +25,8 @@ RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stder
                 "\nrun=0\nwhile read -r _; do run=$((run + 1)); done < " + quoted(".pids") +
                 "\nown() { if [ -e \"$1.$run\" ]; then echo \"$1.$run\"; else echo \"$1\"; fi; }\ndate +%s%N >> " +
                 quoted(".started") + "\ncat \"$(own " + quoted(".out") + ")\" 2>/dev/null\ncat " +
-                quoted(".complaint") + " >&2 2>/dev/null\nlinger=$(cat \"$(own " + quoted(".linger") +
+                quoted(".complaint") + " >&2 2>/dev/null\nwhile [ -e " + quoted(".hold.") +
+                "\"$run\" ]; do sleep 0.02; done\nlinger=$(cat \"$(own " + quoted(".linger") +
                 ")\" 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat \"$(own " +
                 quoted(".status") + ")\" 2>/dev/null || echo 0)\"\n");
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -50,6 +51,10 @@ void RecordingTool::answerOnRun(int run, std::string_view output, int exitStatus
 void RecordingTool::lingersOnRun(int run, int seconds) const {
   writeFile(beside(".linger." + std::to_string(run)), std::to_string(seconds));
 }
+
+void RecordingTool::holdsOnRun(int run) const { writeFile(beside(".hold." + std::to_string(run)), ""); }
+
+void RecordingTool::release(int run) const { fs::remove(beside(".hold." + std::to_string(run))); }
 
 void RecordingTool::forget() const {
   for (const char* record : {".calls", ".parent-stderr", ".pids", ".started", ".signals"})

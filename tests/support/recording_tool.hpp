@@ -1,8 +1,9 @@
 // A shell script standing in for a desktop tool (a dialog, an opener). Each run appends its
 // argument vector (the path it was run by first) to a record, notes how many bytes its caller
 // had written to its standard error by then, its pid and the signal state it was started
-// with, prints the scripted output, complains on its standard error if told to, stays in the
-// foreground for as long as told to (an opener that runs the browser), and ends with the
+// with, prints the scripted output, complains on its standard error if told to, waits to be
+// released if told to (a question the user has not answered yet), stays in the foreground
+// for as long as told to (an opener that runs the browser), and ends with the
 // scripted exit status; each of those three may be scripted for one run apart (a question,
 // then the window shown while the answer is acted on).
 #pragma once
@@ -35,6 +36,9 @@ class RecordingTool {
   // that run prints, ends with, or stays for these instead.
   void answerOnRun(int run, std::string_view output, int exitStatus = 0) const;
   void lingersOnRun(int run, int seconds) const;
+  // That run, once recorded and its output printed, waits until release(run) before it ends.
+  void holdsOnRun(int run) const;
+  void release(int run) const;
   // Drops the record of the runs so far.
   void forget() const;
 
