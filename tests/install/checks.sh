@@ -60,7 +60,7 @@ check_bundle() {
 
 # The tamso-k command installed under ROOT: a script (a symbolic link would hide the bundle
 # from the program) that starts the executable at its final path, PREFIX based; and its
-# manual page, compressed.
+# manual page, compressed, naming the bundle under PREFIX.
 check_command() {
   local root=$1 prefix=$2
   local command="$root/bin/tamso-k"
@@ -73,6 +73,8 @@ check_command() {
   local page="$root/share/man/man1/tamso-k.1.gz"
   gzip -t "$page" 2>/dev/null || fail "no compressed manual page at $page"
   zcat "$page" | grep -q '^\.TH TAMSO-K 1 ' || fail "$page is not a section 1 manual page of tamso-k"
+  zcat "$page" | grep -qxF ".I $prefix/lib/tamso-k/Tamso-K.app" ||
+    fail "$page does not name the bundle under $prefix: $(zcat "$page" | grep -A1 '^\.SH FILES')"
 }
 
 # The software centres' metadata installed under ROOT: valid, without a single remark from the
