@@ -41,12 +41,26 @@ constexpr std::string_view kFolderFailedHead = "설치 위치를 열 수 없습�
 constexpr std::string_view kFolderFailedWhere = " 폴더를";
 constexpr std::string_view kOpenByHand = " 직접 열어 주세요. (";
 constexpr std::string_view kOpenByHandClose = ")";
-// The update guidance's advice: install the new package or replace the bundle's folder.
-constexpr std::string_view kAdviceHead = "새 버전의 패키지를 설치하거나, 아래 위치의 ";
-constexpr std::string_view kAdviceFolder = " 폴더를 다운로드한 ";
-constexpr std::string_view kAdviceTail = "으로 바꾼 뒤 다시 여세요.";
+// The update guidance's advice: install the new package or replace the bundle's folder. It
+// names no path: GTK breaks a name such as the bundle's inside Korean text at its hyphen,
+// so the folder is named only by the path on a line of its own below it.
 constexpr std::string_view kReplacementAdvice =
-    detail::Joined<kAdviceHead, kBundleName, kAdviceFolder, kBundleName, kAdviceTail>::kValue;
+    "새 버전의 패키지를 설치하거나, 아래 위치의 폴더를 새로 다운로드한 폴더로 바꾼 뒤 다시 여세요.";
+
+// Each run of line breaks in text as one separator, so that what is quoted stays on the one
+// log line.
+constexpr std::string_view kFoldedLineBreak = " — ";
+std::string onOneLine(std::string_view text) {
+  std::string folded;
+  bool inBreak = false;
+  for (char c : text) {
+    const bool lineBreak = c == '\n' || c == '\r';
+    if (lineBreak && !inBreak) folded += kFoldedLineBreak;
+    if (!lineBreak) folded += c;
+    inBreak = lineBreak;
+  }
+  return folded;
+}
 
 // The opener's failure in words the user can act on, with its own error kept for the log.
 Error openerFailure(std::string_view what, std::string_view where, const Error& cause) {
@@ -60,7 +74,7 @@ Error openerFailure(std::string_view what, std::string_view where, const Error& 
 Result<std::string> LinuxDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
                                                std::string_view defaultLabel) const {
   if (!haveDisplay()) {
-    return Error(std::string(kNoDisplayMessageHead) + std::string(message));
+    return Error(std::string(kNoDisplayMessageHead) + onOneLine(message));
   }
   if (isExecutable(tools_.zenity)) return zenityChoice(tools_.zenity, message, extraLabel, defaultLabel);
   if (isExecutable(tools_.kdialog)) return kdialogChoice(tools_.kdialog, message, extraLabel, defaultLabel);

@@ -341,11 +341,14 @@ TEST_F(DesktopTest, LinuxDialogReturnsOnceZenityEndsThoughAChildKeepsItsOutputOp
 TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsSayingWhatWasAsked) {
   env_.unset("DISPLAY");
   env_.set("WAYLAND_DISPLAY", "");
-  auto choice = linux_.updateChoice("이전 버전의 탐소크 작업실이 열려 있습니다.", "", "다시 시도");
+  // The question's lines, its paragraphs and a Windows line end among them, folded for the
+  // one log line.
+  auto choice = linux_.updateChoice("설치된 버전 1.5.0\n\n탭을 닫으세요.\r\n/home/kim/Tamso-K.app", "", "다시 시도");
   EXPECT_THAT(
       choice,
       HasError("그래픽 세션이 없어 ‘탐소크 업데이트’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). "
-               "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: 이전 버전의 탐소크 작업실이 열려 있습니다."));
+               "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: 설치된 버전 1.5.0 — 탭을 닫으세요. — "
+               "/home/kim/Tamso-K.app"));
   EXPECT_EQ(zenity_.runs(), 0);
   EXPECT_EQ(linux_.showWaitWindow("m"), nullptr);
   EXPECT_EQ(zenity_.runs(), 0);
@@ -439,9 +442,8 @@ TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
 TEST_F(DesktopTest, ReplacementAdviceIsTheExactText) {
   EXPECT_EQ(mac_.replacementAdvice(),
             "Finder에서 아래 위치에 다운로드한 Tamso-K.app을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.");
-  EXPECT_EQ(
-      linux_.replacementAdvice(),
-      "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.");
+  EXPECT_EQ(linux_.replacementAdvice(),
+            "새 버전의 패키지를 설치하거나, 아래 위치의 폴더를 새로 다운로드한 폴더로 바꾼 뒤 다시 여세요.");
 }
 
 TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {

@@ -1,6 +1,7 @@
 #include "update/guide.hpp"
 
 #include <filesystem>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -255,14 +256,22 @@ TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
   const std::string bundle = (linuxHome_ / ".local/lib/tamso-k/Tamso-K.app").string();
   const std::string message =
       "설치된 버전 1.8.0 → 새 버전 1.8.2\n\n"
-      "탐소크 작업실 탭을 모두 닫으세요. 새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 "
-      "Tamso-K.app으로 바꾼 뒤 다시 여세요. 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
+      "탐소크 작업실 탭을 모두 닫으세요. 새 버전의 패키지를 설치하거나, 아래 위치의 폴더를 새로 다운로드한 폴더로 "
+      "바꾼 뒤 다시 여세요. 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n" +
       bundle;
   EXPECT_THAT(zenity_.lastArgv(),
               ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트", "--text=" + message,
                           "--extra-button=취소", "--cancel-label=여기서 실행", "--ok-label=설치 위치 보기"));
   EXPECT_THAT(message, Not(HasSubstr("Finder")));
   EXPECT_THAT(message, Not(HasSubstr("대치")));
+  // GTK breaks a path inside Korean text at a hyphen ("Tamso-" / "K.app"): the bundle is
+  // named by its path alone, on a line of its own.
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Tamso-K.app") != std::string::npos) {
+      EXPECT_EQ(line, bundle);
+    }
+  }
 }
 
 TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorean) {

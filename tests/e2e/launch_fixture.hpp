@@ -174,7 +174,7 @@ inline const DesktopProtocol& builtDesktop() {
             ElementsAre(std::string(build::kZenityPath), "--progress", "--pulsate", "--auto-close", "--no-markup",
                         "--title=탐소크 업데이트", "--text=" + kHandOverWait, "--cancel-label=취소")};
       },
-      "새 버전의 패키지를 설치하거나, 아래 위치의 Tamso-K.app 폴더를 다운로드한 Tamso-K.app으로 바꾼 뒤 다시 여세요.",
+      "새 버전의 패키지를 설치하거나, 아래 위치의 폴더를 새로 다운로드한 폴더로 바꾼 뒤 다시 여세요.",
       [](const std::string& toolError) {
         return "브라우저를 열 수 없습니다. 브라우저에서 " + kStartURL + " 주소를 직접 열어 주세요. (" + toolError + ")";
       },
