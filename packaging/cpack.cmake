@@ -1,7 +1,7 @@
 # The Debian package: `cpack -G DEB` in a build directory. It holds what the "app" install
 # component holds (the bundle under /usr/lib/tamso-k, the tamso-k command and its manual
 # page, the desktop entry, the icon, the software centres' metadata, the copyright file and
-# the change log) and nothing that the build makes for tests.
+# the change log), its lintian overrides, and nothing that the build makes for tests.
 
 set(CPACK_PACKAGE_NAME "tamso-k")
 set(CPACK_PACKAGE_VENDOR "Tamso-K developers")
@@ -16,8 +16,9 @@ set(CPACK_PACKAGE_CONTACT "${TAMSOK_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 
-# Only the "app" component, from this build directory.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};app;/")
+# The "app" component, from this build directory, and the package's own lintian overrides
+# ("debian"), in one package.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};app;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 # The desktop entry names the executable by the path it has once the package is installed,
 # which it takes from the install prefix: staging with DESTDIR keeps that prefix /usr while

@@ -64,21 +64,29 @@ for p in fonts-noto-cjk; do
   printf '%s\n' "${recommended[@]}" | grep -qxF "$p" || fail "Recommends: $recommends (no $p)"
 done
 
-# The file list: /usr, holding exactly what an install puts in a prefix.
+# The file list: /usr, holding exactly what an install puts in a prefix and the package's
+# lintian overrides.
 dpkg-deb -c "$deb" >"$tmp/listing" || fail "dpkg-deb -c cannot list $deb"
 awk '{ print $NF }' "$tmp/listing" | sed 's|/$||' | LC_ALL=C sort >"$tmp/contents"
 {
   echo ./usr
   expected_tree | sed 's|^|./usr/|'
+  printf '%s\n' ./usr/share/lintian ./usr/share/lintian/overrides ./usr/share/lintian/overrides/tamso-k
 } | LC_ALL=C sort >"$tmp/expected-contents"
 diff "$tmp/expected-contents" "$tmp/contents" >&2 || fail "unexpected file list in $deb (< expected, > packaged)"
 app=./usr/lib/tamso-k/Tamso-K.app
 grep -q "^-rwxr-xr-x root/root .* $app/Contents/MacOS/Tamso-K$" "$tmp/listing" ||
   fail "the executable is not an executable file owned by root: $(grep MacOS/Tamso-K "$tmp/listing")"
 
-# What Debian asks of a package: no error and no warning (the package overrides none).
-lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
+# What Debian asks of a package: no error and no warning (the package overrides none of
+# them); and among the remarks, none on a build without Debian's hardening flags, nor on the
+# studio's start page, which the package overrides with its reason.
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 ||
   fail "lintian: $(cat "$tmp/lintian.log")"
+for tag in hardening-no-fortify-functions hardening-no-bindnow hardening-no-relro \
+  package-contains-documentation-outside-usr-share-doc; do
+  ! grep -qw -- "$tag" "$tmp/lintian.log" || fail "lintian: $(grep -w -- "$tag" "$tmp/lintian.log")"
+done
 
 # Installed with dpkg into a private root, as root or as a user mapped to root (so files can
 # belong to root): the same bundle, the entry and the command naming /usr's executable.
