@@ -484,6 +484,34 @@ TEST_F(RealDesktopTest, TheHandOverQuestionAnswersToEscapeAndReturn) {
   studioTabsOnceLoaded(1);
 }
 
+// Two launches at once, as a double click starts them, with a question to ask: one question
+// shows, and the launch that did not get to ask ends at once and quietly. Either may be the
+// one that asks.
+TEST_F(RealDesktopTest, TwoLaunchesAtOnceShowOneQuestion) {
+  PortStandIn older({studioAt("1.5.0")});
+  Process first(executable(), {});
+  Process second(executable(), {});
+  auto dialog = windowTitled(kDialogTitle);
+  ASSERT_TRUE(dialog) << "no hand-over question: " << first.standardError() << second.standardError();
+  ASSERT_TRUE(eventually([&] { return first.waitExit(0s).exited || second.waitExit(0s).exited; }, 15s, 20ms))
+      << "neither launch ended while the question was open";
+  Process& quiet = first.waitExit(0s).exited ? first : second;
+  Process& asking = &quiet == &first ? second : first;
+  EXPECT_EQ(quiet.waitExit(0s).status, 0);
+  EXPECT_EQ(quiet.standardError(), "");
+  auto windows =
+      platform::runCapturingOutput({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kDialogTitle + "$"});
+  ASSERT_THAT(windows, IsOk());
+  EXPECT_EQ(*windows, *dialog + "\n") << "questions shown";
+
+  EXPECT_FALSE(asking.waitExit(0s).exited);
+  pressKey(*dialog, "Escape");
+  const ExitOutcome end = asking.waitExit(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << asking.standardError();
+  EXPECT_EQ(older.count("OPTIONS"), 0);
+}
+
 // The update guidance shows "취소", "여기서 실행" and "설치 위치 보기" from left to right.
 // Each launch clicks one of the buttons found in the window's picture, left to right, and
 // what the launch then does tells which button it was; Return presses the default.
