@@ -1,7 +1,5 @@
 #include "platform/desktop_macos.hpp"
 
-#include <sys/wait.h>
-
 #include <optional>
 
 #include "base/paths.hpp"
@@ -80,8 +78,7 @@ class MacWaitWindow final : public WaitWindow {
     if (!cancelled_) {
       const auto status = program_.ended();
       if (!status) return false;
-      cancelled_ =
-          WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
+      cancelled_ = exitCodeOf(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
     }
     return *cancelled_;
   }

@@ -393,6 +393,11 @@ const std::string& RunningProgram::output() {
   return output_;
 }
 
+std::optional<int> exitCodeOf(int waitStatus) {
+  if (!WIFEXITED(waitStatus)) return std::nullopt;
+  return WEXITSTATUS(waitStatus);
+}
+
 std::optional<int> RunningProgram::ended() {
   if (pid_ < 0 || status_) return status_;
   int raw = 0;

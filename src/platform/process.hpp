@@ -99,6 +99,10 @@ class RunningProgram {
 // SIGTERM, "segmentation fault" for SIGSEGV); "signal N" for one without a description.
 std::string signalName(int signal);
 
+// The exit code in a raw wait status of a program that exited; nothing for one that a
+// signal ended.
+std::optional<int> exitCodeOf(int waitStatus);
+
 // The error value of a program that ended with a non-zero status: "exit status N".
 Error exitStatusError(int status);
 

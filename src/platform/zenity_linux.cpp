@@ -1,7 +1,5 @@
 #include "platform/zenity_linux.hpp"
 
-#include <sys/wait.h>
-
 #include <vector>
 
 #include "base/product.hpp"
@@ -33,12 +31,10 @@ class ZenityWaitWindow final : public WaitWindow {
   // Only Cancel and a closed window are the user's; any other end (a display it could not
   // open) leaves the wait to go on without the window.
   bool cancelled() override {
-    const auto ended = program_.ended();
-    if (!ended) return false;
-    // A copy that is not const: macOS's wait macros cast their argument to int*.
-    int status = *ended;
-    if (!WIFEXITED(status)) return false;
-    return WEXITSTATUS(status) == kZenityCancelPlaceStatus || WEXITSTATUS(status) == kZenityEscapeStatus;
+    const auto status = program_.ended();
+    if (!status) return false;
+    const auto code = exitCodeOf(*status);
+    return code == kZenityCancelPlaceStatus || code == kZenityEscapeStatus;
   }
 
  private:
