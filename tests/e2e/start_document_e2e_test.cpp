@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -101,9 +102,10 @@ TEST_F(StartDocumentTest, LetterCaseIgnoredByTheFileSystem) {
   EXPECT_EQ(request("GET", "/ASSETS/APP.JS").status, 200U);
 }
 
-// Once the folder no longer holds the file the start document was made from, pages and
-// files are refused with a text that says what to do; the server's own paths still answer,
-// so a launcher of the new version finds it and waits for it to go.
+// Once the folder no longer holds the file the start document was made from as it was read
+// (the same file, neither resized nor modified), pages and files are refused with a text that
+// says what to do; the server's own paths still answer, so a launcher of the new version
+// finds it and waits for it to go.
 TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
   const fs::path studio = bundle_.studio();
   const struct {
@@ -111,7 +113,15 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
     std::function<void()> change;
     bool refused;
   } cases[] = {
-      {"rewritten in place", [&] { writeFile(studio / "index.html", "<html><head></head>same file</html>"); }, false},
+      {"another file written", [&] { writeFile(studio / "assets/app.js", "console.log('new app');\n"); }, false},
+      // What an install that copies over the running copy does: the file keeps its inode.
+      {"rewritten in place", [&] { writeFile(studio / "index.html", "<html><head></head>same file</html>"); }, true},
+      {"rewritten in place, same length, another time",
+       [&] {
+         writeFile(studio / "index.html", "<HTML><HEAD></HEAD></HTML>");
+         fs::last_write_time(studio / "index.html", fs::last_write_time(studio / "index.html") + std::chrono::hours(1));
+       },
+       true},
       {"another file renamed over it",
        [&] {
          writeFile(studio / "index.html.new", "<html><head></head>new version</html>");
@@ -123,12 +133,11 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!fs::exists(studio / "index.html")) {
-      server_.reset();
+    if (!server_) {
       bundle_.writeStudioFile("index.html", "<html><head></head></html>");
       bundle_.writeStudioFile("assets/app.js", "console.log('app');\n");
+      start();
     }
-    if (!server_) start();
     ASSERT_EQ(request("GET", "/assets/app.js").status, 200U);
     c.change();
     for (const char* method : {"GET", "HEAD"}) {

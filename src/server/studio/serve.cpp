@@ -34,7 +34,7 @@ Result<StartDocument> readStartDocument(const platform::ConfinedDir& root) {
   if (!index) return index.error();
   auto page = injectPresenceTag(index->bytes);
   if (!page) return Error("missing studio document head");
-  return StartDocument{std::move(*page), index->identity};
+  return StartDocument{std::move(*page), index->stamp};
 }
 
 // The contexts besides the first, one per further core.

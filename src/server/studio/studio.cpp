@@ -109,7 +109,7 @@ asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const htt
   // ignored, a hard link, a link inside the studio) would arrive without the presence tag,
   // and a tab opened there would let the server stop under it. The start document has
   // exactly its two names; another would also break the tag's relative path in a subfolder.
-  if (pageSource_ && *pageSource_ == status->identity) {
+  if (pageSource_ && pageSource_->identity == status->identity) {
     co_await http::writeError(w, kNotFound, 404);
     co_return;
   }

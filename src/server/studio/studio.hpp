@@ -58,12 +58,13 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   asio::awaitable<void> route(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStartDocument(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStudioFile(http::ResponseWriter& w, const http::Request& r);
-  // The studio folder no longer holds the file the start document was made from.
+  // The studio folder no longer holds the file the start document was made from, as it
+  // was when it was read.
   [[nodiscard]] bool studioReplaced() const;
 
   const platform::ConfinedDir& root_;
   const std::string page_;
-  const std::optional<platform::FileIdentity> pageSource_;
+  const std::optional<platform::FileStamp> pageSource_;
   const content::ExtensionTable& types_;
   std::mutex mu_;
   std::int64_t active_ = 0;
