@@ -27,7 +27,8 @@ using test_support::request;
 using test_support::writeFile;
 
 constexpr const char* kInjectedTag = "<script defer src=\"./_tamsok/tab.js\"></script>";
-const std::string kReplaced = "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 이 탭을 닫고 탐소크를 다시 여세요.\n";
+const std::string kReplaced =
+    "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 모든 창의 탐소크 탭을 닫고 탐소크를 다시 여세요.\n";
 
 class StartDocumentTest : public StudioServerTest {
  protected:
@@ -104,8 +105,8 @@ TEST_F(StartDocumentTest, LetterCaseIgnoredByTheFileSystem) {
 
 // Once the folder no longer holds the file the start document was made from as it was read
 // (the same file, neither resized nor modified), pages and files are refused with a text that
-// says what to do; the server's own paths still answer, so a launcher of the new version
-// finds it and waits for it to go.
+// says what to do; the server's own paths still answer, and its health answer tells a
+// launcher of the new version that it is to wait for it to go.
 TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
   const fs::path studio = bundle_.studio();
   const struct {
@@ -153,7 +154,16 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
         }
       }
     }
-    EXPECT_EQ(request("GET", "/_tamsok/health").status, 200U);
+    // The health answer stays as it is, and says whether the studio has been replaced.
+    for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+      HttpResponse health = request(method, "/_tamsok/health");
+      EXPECT_EQ(health.status, 200U) << method;
+      EXPECT_EQ(health.body, std::string(method) == "HEAD" ? "" : "Tamso-K Mac studio v1") << method;
+      EXPECT_EQ(health.get("X-Tamsok-Version"), "1.8.2") << method;
+      EXPECT_EQ(health.head.find("\r\nX-Tamsok-Studio: replaced\r\n") != std::string::npos, c.refused) << method << "\n"
+                                                                                                       << health.head;
+      EXPECT_EQ(health.get("X-TamsoK-Studio"), c.refused ? "replaced" : "") << method;
+    }
     EXPECT_EQ(request("GET", "/_tamsok/tab.js").status, 200U);
     if (c.refused) server_.reset();
   }
