@@ -86,5 +86,11 @@ inline constexpr std::string_view kPresenceTag =
 // server's version text.
 inline constexpr std::string_view kHealthSignature = "Tamso-K Mac studio v1";
 inline constexpr std::string_view kVersionHeader = "X-TamsoK-Version";
+// Added to the health response, with kStudioReplacedValue, by a server whose studio folder
+// has been replaced or removed under it: it serves only the text that says so, and a
+// launcher must wait for it to go as for an older version. Absent otherwise, so the health
+// response of a server that is not replaced is the same as ever.
+inline constexpr std::string_view kStudioStateHeader = "X-TamsoK-Studio";
+inline constexpr std::string_view kStudioReplacedValue = "replaced";
 
 }  // namespace tamsok

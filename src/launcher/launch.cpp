@@ -20,8 +20,9 @@ bool isDescriptorShortage(const Error& error) {
 
 }  // namespace
 
-bool isCompatible(const Result<std::string>& probed) {
-  return probed.has_value() && (*probed == build::kVersion || olderThan(build::kVersion, *probed));
+bool isCompatible(const Result<RunningServer>& probed) {
+  return probed.has_value() && !probed->replaced &&
+         (probed->version == build::kVersion || olderThan(build::kVersion, probed->version));
 }
 
 bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user) { return owner && *owner != user; }
@@ -50,13 +51,13 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
   update::GuideOutcome guided = context.guide(executablePath);
   if (guided.handled || !guided.status) return guided.status;
 
-  Result<std::string> latest = runningVersion(context.probe, "GET");
+  Result<RunningServer> latest = runningVersion(context.probe, "GET");
   // A probe that could not be made for want of descriptors says nothing about the port, and
   // a server started now could not be probed either: report the shortage at once.
   if (!latest.has_value() && isDescriptorShortage(latest.error())) return std::move(latest).error();
 
-  // An older server (or one whose version text we cannot read) holds the port: ask the
-  // user to close its tabs, then wait for it to leave.
+  // An older server (or one whose version text we cannot read, or whose studio was replaced
+  // under it) holds the port: ask the user to close its tabs, then wait for it to leave.
   if (latest.has_value() && !isCompatible(latest)) {
     // Another user's tabs are not this user's to close, so there is nothing to wait for.
     if (context.portOwner && ownedByAnotherUser(context.portOwner(), context.user))

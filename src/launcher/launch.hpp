@@ -61,8 +61,9 @@ struct LaunchContext {
 };
 
 // A probe outcome that lets the launcher use the running server: its version is ours or
-// newer.
-bool isCompatible(const Result<std::string>& probed);
+// newer, and its studio has not been replaced under it (then it serves nothing but the
+// text that says so, whatever its version).
+bool isCompatible(const Result<RunningServer>& probed);
 
 // Whether the server on the port belongs to another user of this computer; an owner that
 // cannot be read counts as this user.

@@ -29,6 +29,7 @@ using test_support::HasError;
 using test_support::HasErrorCause;
 using test_support::IsOk;
 using test_support::leaving;
+using test_support::replacedStudioAt;
 using test_support::ScriptedHealthServer;
 using test_support::studioAt;
 using ::testing::ElementsAre;
@@ -382,6 +383,27 @@ TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) 
     ASSERT_EQ(desktop_.dialogs.size(), 1U);
     EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
   }
+}
+
+// A server whose studio folder was replaced under it (the same version reinstalled, say)
+// answers every page with the text that says so: whatever its version, it is handed over
+// like an older one, and the wait goes on while it still answers.
+TEST_F(LaunchTest, ReplacedServerOfThisOrANewerVersionIsHandedOverLikeAnOlderOne) {
+  for (const char* version : {"1.8.2", "1.9.0"}) {
+    SCOPED_TRACE(version);
+    desktop_.dialogs.clear();
+    server_.listen({replacedStudioAt(version), replacedStudioAt(version), leaving(replacedStudioAt(version))});
+    startedServerAnswers();
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog",         //
+                                                  "OPTIONS", "sleep 500",  // still replaced
+                                                  "OPTIONS", "sleep 500",  // replaced, then the port closes
+                                                  "start", "GET", kOpenStart));
+    ASSERT_EQ(desktop_.dialogs.size(), 1U);
+    EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
+  }
+  EXPECT_THAT(starts_, ElementsAre(kServeArgv, kServeArgv));
 }
 
 TEST_F(LaunchTest, ServerOfThisOrANewerVersionIsUsedWhoeverOwnsIt) {

@@ -87,6 +87,9 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   if (auto it = parser.get().find(kVersionHeader); it != parser.get().end()) {
     response.version = std::string(it->value());
   }
+  if (auto it = parser.get().find(kStudioStateHeader); it != parser.get().end()) {
+    response.replaced = it->value() == kStudioReplacedValue;
+  }
 
   // Read the body into a fixed buffer and stop once it is full: what follows is never
   // waited for.
@@ -153,13 +156,13 @@ Result<ProbeResponse> ProbeClient::exchange(std::string_view method) const {
   return std::move(out.response);
 }
 
-Result<std::string> runningVersion(ProbeClient& client, std::string_view method) {
+Result<RunningServer> runningVersion(ProbeClient& client, std::string_view method) {
   Result<ProbeResponse> response = client.exchange(method);
   if (!response) return std::move(response).error();
   if (response->bodyFailed || response->status != 200 || response->body != kHealthSignature) {
     return Error("unrecognized local server");
   }
-  return std::move(response->version);
+  return RunningServer{std::move(response->version), response->replaced};
 }
 
 }  // namespace tamsok::launcher

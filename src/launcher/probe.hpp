@@ -18,6 +18,7 @@ namespace tamsok::launcher {
 struct ProbeResponse {
   unsigned status = 0;
   std::string version;      // first value of kVersionHeader, empty when absent
+  bool replaced = false;    // kStudioStateHeader said kStudioReplacedValue
   std::string body;         // the first bytes of the body, at most kBodyReadLimit of them
   bool bodyFailed = false;  // the body read ended with an error or ran out of time
 };
@@ -43,10 +44,15 @@ class ProbeClient {
   boost::asio::ip::tcp::endpoint target_;
 };
 
-// The version text of the studio server that answers the probe: the value of
-// kVersionHeader (empty when absent) on a 200 response whose body is exactly the
+// What the probe learns of a studio server that answers it.
+struct RunningServer {
+  std::string version;    // the value of kVersionHeader, empty when absent
+  bool replaced = false;  // its studio folder was replaced or removed under it
+};
+
+// The studio server that answers the probe, on a 200 response whose body is exactly the
 // kHealthSignature; "unrecognized local server" for any other answer; otherwise the
 // exchange's error unchanged, so that a refused connection stays recognisable.
-[[nodiscard]] Result<std::string> runningVersion(ProbeClient& client, std::string_view method);
+[[nodiscard]] Result<RunningServer> runningVersion(ProbeClient& client, std::string_view method);
 
 }  // namespace tamsok::launcher

@@ -83,6 +83,7 @@ struct Case {
   Script script;
   Outcome outcome;
   std::string version = {};  // for Outcome::version
+  bool replaced = false;     // for Outcome::version
 };
 
 std::vector<Case> cases() {
@@ -99,6 +100,20 @@ std::vector<Case> cases() {
        {response(kOk, "X-Tamsok-Version: not a version\r\n", kSignature)},
        Outcome::version,
        "not a version"},
+      {"replaced",
+       {response(kOk, kVersion + "X-Tamsok-Studio: replaced\r\n", kSignature)},
+       Outcome::version,
+       "1.8.2",
+       true},
+      {"replaced, header as declared",
+       {response(kOk, "X-TamsoK-Studio: replaced\r\n" + kVersion, kSignature)},
+       Outcome::version,
+       "1.8.2",
+       true},
+      {"another studio state",
+       {response(kOk, kVersion + "X-Tamsok-Studio: fine\r\n", kSignature)},
+       Outcome::version,
+       "1.8.2"},
       {"body ended by close", {response(kOk, kVersion, kSignature, false), Ending::close}, Outcome::version, "1.8.2"},
       {"chunked body",
        {response(kOk, kVersion + "Transfer-Encoding: chunked\r\n", "7\r\nTamso-K\r\ne\r\n Mac studio v1\r\n0\r\n\r\n",
@@ -144,14 +159,15 @@ TEST(RunningVersion, ScriptedServers) {
     ScriptedServer server(c.script);
     ProbeClient client(server.endpoint());
     const auto start = steady_clock::now();
-    const Result<std::string> result = runningVersion(client, "GET");
+    const Result<RunningServer> result = runningVersion(client, "GET");
     const auto elapsed = steady_clock::now() - start;
     server.join();
 
     switch (c.outcome) {
       case Outcome::version:
         ASSERT_THAT(result, IsOk());
-        EXPECT_EQ(*result, c.version);
+        EXPECT_EQ(result->version, c.version);
+        EXPECT_EQ(result->replaced, c.replaced);
         break;
       case Outcome::unrecognized:
         ASSERT_THAT(result, HasError("unrecognized local server"));
@@ -181,7 +197,7 @@ TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {
   // Bound but not listening: the port stays ours, and a connection to it is refused.
   const RefusingPort bound;
   ProbeClient client(bound.endpoint());
-  const Result<std::string> result = runningVersion(client, "GET");
+  const Result<RunningServer> result = runningVersion(client, "GET");
   EXPECT_THAT(result, HasErrorCause(std::errc::connection_refused));
   EXPECT_THAT(result, HasError(Ne("unrecognized local server")));
 }
@@ -196,7 +212,7 @@ TEST(RunningVersion, DescriptorShortageIsAnErrorValue) {
   const int before = test_support::openDescriptorCount();
   for (int free = 0; free <= 4; ++free) {
     SCOPED_TRACE(std::to_string(free) + " free");
-    std::optional<Result<std::string>> result;
+    std::optional<Result<RunningServer>> result;
     {
       const test_support::DescriptorShortage shortage(free);
       ASSERT_TRUE(shortage.applied());
@@ -213,10 +229,11 @@ TEST(RunningVersion, SendsOnlyTheHealthRequest) {
     SCOPED_TRACE(method);
     ScriptedServer server(Script(response(kOk, kVersion, kSignature)));
     ProbeClient client(server.endpoint());
-    const Result<std::string> result = runningVersion(client, method);
+    const Result<RunningServer> result = runningVersion(client, method);
     server.join();
     ASSERT_THAT(result, IsOk());
-    EXPECT_EQ(*result, "1.8.2");
+    EXPECT_EQ(result->version, "1.8.2");
+    EXPECT_FALSE(result->replaced);
 
     const std::string request = server.lastRequest();
     EXPECT_EQ(request.rfind(std::string(method) + " /_tamsok/health HTTP/1.1\r\n", 0), 0u) << request;
@@ -236,7 +253,7 @@ TEST(RunningVersion, RedirectIsNotFollowed) {
       "Location: http://127.0.0.1:" + std::to_string(target.endpoint().port()) + "/_tamsok/health\r\n";
   ScriptedServer redirecting(Script(response("HTTP/1.1 302 Found", location, "")));
   ProbeClient client(redirecting.endpoint());
-  const Result<std::string> result = runningVersion(client, "GET");
+  const Result<RunningServer> result = runningVersion(client, "GET");
   EXPECT_THAT(result, HasError("unrecognized local server"));
   redirecting.join();
   // Whoever connects now gets the genuine answer: nobody had done so before.
@@ -278,10 +295,11 @@ TEST(RunningVersion, IgnoresProxySettings) {
   const ProxyEnvironment proxies;
   ScriptedServer server(Script(response(kOk, kVersion, kSignature)));
   ProbeClient client(server.endpoint());
-  const Result<std::string> result = runningVersion(client, "GET");
+  const Result<RunningServer> result = runningVersion(client, "GET");
   server.join();
   ASSERT_THAT(result, IsOk());
-  EXPECT_EQ(*result, "1.8.2");
+  EXPECT_EQ(result->version, "1.8.2");
+  EXPECT_FALSE(result->replaced);
   EXPECT_EQ(server.lastRequest().rfind("GET /_tamsok/health ", 0), 0u) << server.lastRequest();
 }
 
@@ -290,7 +308,7 @@ TEST(RunningVersion, RefusesAMethodThatIsNotAToken) {
   const RefusingPort bound;
   ProbeClient client(bound.endpoint());
   for (const char* method : {"", "GET /x HTTP/1.1\r\nX-Injected:", "GET\r\n"}) {
-    const Result<std::string> result = runningVersion(client, method);
+    const Result<RunningServer> result = runningVersion(client, method);
     EXPECT_THAT(result, Not(IsOk())) << method;
     EXPECT_THAT(result, Not(HasErrorCause(std::errc::connection_refused))) << method;
   }

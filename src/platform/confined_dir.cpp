@@ -115,10 +115,10 @@ Result<FileContent> ConfinedDir::readFile(std::string_view relativePath, std::si
   return readRegularFile(file->get(), relativePath, limit);
 }
 
-bool ConfinedDir::stillHolds(std::string_view name, FileIdentity identity) const {
+bool ConfinedDir::stillHolds(std::string_view name, const FileStamp& stamp) const {
   struct stat st {};
   const std::string entry(name);
-  return ::fstatat(dir_.get(), entry.c_str(), &st, 0) == 0 && FileIdentity{st.st_dev, st.st_ino} == identity;
+  return ::fstatat(dir_.get(), entry.c_str(), &st, 0) == 0 && fileStamp(st) == stamp;
 }
 
 }  // namespace tamsok::platform

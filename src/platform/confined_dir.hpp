@@ -29,10 +29,11 @@ class ConfinedDir {
   // directory, a named pipe, a device or a larger file is refused; none of them is read.
   [[nodiscard]] Result<FileContent> readFile(std::string_view relativePath, std::size_t limit) const;
 
-  // Whether `name`, an entry of the directory itself, still leads to the file `identity`
-  // names. It looks, never opens: a link is followed wherever it points, since only the
-  // identity at its end is compared. False when the entry is gone, or the directory is.
-  [[nodiscard]] bool stillHolds(std::string_view name, FileIdentity identity) const;
+  // Whether `name`, an entry of the directory itself, still leads to the file `stamp`
+  // names, unchanged: the same file, neither resized nor modified since. It looks, never
+  // opens: a link is followed wherever it points, since only the file at its end is
+  // compared. False when the entry is gone, or the directory is.
+  [[nodiscard]] bool stillHolds(std::string_view name, const FileStamp& stamp) const;
 
   [[nodiscard]] int fd() const { return dir_.get(); }
 

@@ -12,8 +12,10 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include <gmock/gmock.h>
@@ -169,7 +171,7 @@ TEST_F(ConfinedDirTest, ReadFileTakesOnlyRegularFilesWithinTheLimit) {
 }
 
 // A file read through the handle comes with its identity, which every other name of the same
-// file shares; the directory still holds it until the name leads elsewhere or nowhere.
+// file shares.
 TEST_F(ConfinedDirTest, ReadFilesKeepTheirIdentity) {
   auto dir = ConfinedDir::open((base_ / "studio").string());
   ASSERT_TRUE(dir.has_value());
@@ -180,20 +182,51 @@ TEST_F(ConfinedDirTest, ReadFilesKeepTheirIdentity) {
   for (const char* name : {"home.html", "start"}) {
     auto other = dir->readFile(name, 16);
     ASSERT_TRUE(other.has_value()) << name;
-    EXPECT_EQ(other->identity, index->identity) << name;
-    EXPECT_TRUE(dir->stillHolds(name, index->identity)) << name;
+    EXPECT_EQ(other->stamp, index->stamp) << name;
+    EXPECT_TRUE(dir->stillHolds(name, index->stamp)) << name;
   }
-  EXPECT_NE(dir->readFile("assets/app.js", 16)->identity, index->identity);
+  EXPECT_NE(dir->readFile("assets/app.js", 16)->stamp.identity, index->stamp.identity);
+}
 
-  EXPECT_TRUE(dir->stillHolds("index.html", index->identity));
-  write("studio/index.html", "<html>rewritten in place");
-  EXPECT_TRUE(dir->stillHolds("index.html", index->identity)) << "the same file, written anew";
-  write("studio/index.new", "<html>");
-  fs::rename(base_ / "studio/index.new", base_ / "studio/index.html");
-  EXPECT_FALSE(dir->stillHolds("index.html", index->identity)) << "another file renamed over it";
-  EXPECT_TRUE(dir->stillHolds("home.html", index->identity));
-  fs::remove_all(base_ / "studio");
-  EXPECT_FALSE(dir->stillHolds("home.html", index->identity)) << "the folder removed";
+// The directory still holds a file read through it until the name leads elsewhere or
+// nowhere, or the file is changed in place (an install that copies over it keeps its inode).
+TEST_F(ConfinedDirTest, StillHoldsOnlyTheFileAsItWasRead) {
+  const fs::path index = base_ / "studio/index.html";
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    bool held;
+  } cases[] = {
+      {"nothing", [] {}, true},
+      {"another name made for it", [&] { fs::create_hard_link(index, base_ / "studio/home.html"); }, true},
+      {"written anew in place, longer", [&] { write("studio/index.html", "<html><body>"); }, false},
+      {"written anew in place, same length, another time",
+       [&] {
+         write("studio/index.html", "<HTML>");
+         fs::last_write_time(index, fs::last_write_time(index) + std::chrono::seconds(1));
+       },
+       false},
+      {"another file renamed over it",
+       [&] {
+         write("studio/index.new", "<html>");
+         fs::rename(base_ / "studio/index.new", index);
+       },
+       false},
+      {"removed", [&] { fs::remove(index); }, false},
+      {"the folder removed", [&] { fs::remove_all(base_ / "studio"); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(base_ / "studio");
+    fs::remove(base_ / "studio/home.html");
+    write("studio/index.fresh", "<html>");
+    fs::rename(base_ / "studio/index.fresh", index);
+    auto dir = ConfinedDir::open((base_ / "studio").string());
+    ASSERT_TRUE(dir.has_value()) << c.change;
+    auto read = dir->readFile("index.html", 16);
+    ASSERT_TRUE(read.has_value()) << c.change;
+    c.apply();
+    EXPECT_EQ(dir->stillHolds("index.html", read->stamp), c.held) << c.change;
+  }
 }
 
 // Folders on the way need only search permission (mode --x). Root reads every folder, so

@@ -49,6 +49,25 @@ Result<std::string> readUpTo(int fd, std::size_t limit) {
   return bytes;
 }
 
+namespace {
+
+// POSIX names the modification time with nanoseconds st_mtim; macOS names it st_mtimespec.
+template <class Stat>
+std::int64_t modifiedNanosecondsOf(const Stat& st) {
+  if constexpr (requires { st.st_mtim; }) {
+    return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  } else {
+    return std::int64_t{st.st_mtimespec.tv_sec} * 1'000'000'000 + st.st_mtimespec.tv_nsec;
+  }
+}
+
+}  // namespace
+
+FileStamp fileStamp(const struct stat& st) {
+  return FileStamp{FileIdentity{st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size),
+                   modifiedNanosecondsOf(st)};
+}
+
 std::optional<RegularFileStatus> regularFileStatus(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -90,7 +109,7 @@ Result<FileContent> readRegularFile(int fd, std::string_view name, std::size_t l
   auto content = readUpTo(fd, limit + 1);
   if (!content) return Error::fromCode(content.error().cause, what);
   if (content->size() > limit) return Error::fromErrno(EFBIG, what);
-  return FileContent{std::move(*content), FileIdentity{st.st_dev, st.st_ino}};
+  return FileContent{std::move(*content), fileStamp(st)};
 }
 
 Result<FileContent> readRegularFile(const std::string& path, std::size_t limit) {

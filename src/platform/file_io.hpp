@@ -3,6 +3,7 @@
 // the system allows it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -64,10 +65,23 @@ std::optional<RegularFileStatus> regularFileStatus(int fd);
 // Nothing when the descriptor cannot seek (a pipe, a socket).
 std::optional<std::uint64_t> sizeBySeekingEnd(int fd);
 
-// A whole file's bytes and the file they were read from.
+// A file as it is at one moment: the file itself, and what a write in place changes. An
+// install that copies over an existing file keeps its identity but not its size and
+// modification time (to the nanosecond where the file system keeps them).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of the file `st` describes.
+FileStamp fileStamp(const struct stat& st);
+
+// A whole file's bytes and the file they were read from, as it was before the read.
 struct FileContent {
   std::string bytes;
-  FileIdentity identity;
+  FileStamp stamp;
 };
 
 // The whole of the regular file open as `fd`, of at most `limit` bytes; `name` names it in

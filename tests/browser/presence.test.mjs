@@ -269,3 +269,56 @@ test('presence of browser tabs keeps the studio server up exactly as long as the
 
   assert.deepEqual(problems, [], 'console errors or policy violations on studio pages');
 });
+
+// The studio replaced under a running server (a package reinstalled): every page of a
+// profile, the one holding the stream and those waiting for it, shows in place of its
+// "connected" status that the studio has changed, and gives up its stream for good, so the
+// server stops as after its last page closed although the pages stay open.
+test('pages of a studio replaced under the server say so and let the server stop', async (t) => {
+  const bundle = makeBundle();
+  const server = startServer(bundle.executable);
+  let browser;
+  t.after(async () => {
+    await browser?.close();
+    if (!server.exit) server.child.kill('SIGKILL');
+    fs.rmSync(bundle.base, { recursive: true, force: true });
+  });
+  assert.ok(await waitForListener(5000), `the server did not listen: ${server.stderr}`);
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumArgs });
+  const problems = [];
+  const profile = await browser.newContext();
+  await watchProblems(profile, problems);
+  const streams = watchStreams(profile, problems);
+  const pages = [];
+  for (let i = 0; i < 3; i++) pages.push((await openStudioPage(profile)).page);
+  await until(() => streams.count() === 1, 2000, 'one open stream');
+  const status = (page) => page.evaluate(() => {
+    const shown = document.getElementById('status');
+    return { text: shown.textContent, state: shown.dataset.tamsokStatus };
+  });
+  assert.deepEqual(await status(pages[0]), { text: '로컬 작업실에 연결됨', state: '' });
+
+  const studio = path.join(path.dirname(bundle.executable), '../Resources/studio');
+  fs.writeFileSync(path.join(studio, 'index.html.new'), '<html><head></head><body>the same version again</body></html>');
+  fs.renameSync(path.join(studio, 'index.html.new'), path.join(studio, 'index.html'));
+  const replaced = performance.now();
+
+  const told = { text: '로컬 작업실이 바뀜 · 탐소크 탭을 모두 닫고 다시 여세요', state: 'replaced' };
+  for (const page of pages) {
+    const deadline = performance.now() + 10000;
+    let shown = await status(page);
+    while (shown.state !== 'replaced' && performance.now() < deadline) {
+      await sleep(50);
+      shown = await status(page);
+    }
+    assert.deepEqual(shown, told);
+  }
+  t.diagnostic(`every page said so ${Math.round(performance.now() - replaced)} ms after the studio was replaced`);
+  await until(() => streams.count() === 0, 2000, 'every stream to end');
+  assert.deepEqual(await heldLocks(pages[0]), { held: 0, pending: 0 });
+
+  const exit = await Promise.race([server.exited, sleep(25000, null, { ref: false })]);
+  assert.ok(exit, 'the server was still running 25 s after its studio was replaced');
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
+  assert.deepEqual(problems, [], 'console errors or policy violations on studio pages');
+});

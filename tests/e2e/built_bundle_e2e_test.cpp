@@ -18,8 +18,9 @@ TEST_F(StudioServerTest, ProbeReadsTheVersionOfTheRealServer) {
   for (const char* method : {"GET", "OPTIONS"}) {
     auto version = launcher::runningVersion(client, method);
     ASSERT_THAT(version, test_support::IsOk()) << method;
-    EXPECT_EQ(*version, "1.8.2") << method;
-    EXPECT_EQ(*version, build::kVersion);
+    EXPECT_EQ(version->version, "1.8.2") << method;
+    EXPECT_EQ(version->version, build::kVersion);
+    EXPECT_FALSE(version->replaced) << method;
   }
 }
 

@@ -75,6 +75,32 @@ TEST_F(LaunchModeTest, ServerOfThisOrANewerVersionIsOpenedAtOnce) {
   EXPECT_THAT(dialogTool_->calls(), IsEmpty());
 }
 
+// The same version installed again while its server runs (a package reinstalled): the
+// server's studio folder no longer holds what it serves, so every page answers 503. The
+// next launch asks for its tabs to be closed, as for an older server, instead of opening
+// the browser on it again.
+TEST_F(LaunchModeTest, ServerWhoseStudioWasReplacedIsHandedOverLikeAnOlderOne) {
+  ExitOutcome first = launch();
+  ASSERT_TRUE(first.exited);
+  ASSERT_EQ(first.status, 0) << launcher_->standardError();
+  const pid_t server = startedServer();
+  openTool_->forget();
+  const fs::path index = bundle_.studio() / "index.html";
+  writeFile(bundle_.studio() / "index.html.new", "<html><head></head>the same version again</html>");
+  fs::rename(bundle_.studio() / "index.html.new", index);
+  ASSERT_EQ(request("GET", "/").status, 503U);
+
+  dialogTool_->answer(desktop_.pressed(DesktopProtocol::cancel, kCancel));
+  ExitOutcome end = launch();
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  EXPECT_THAT(dialogTool_->calls(), ElementsAre(handOverDialog()));
+  EXPECT_THAT(openTool_->calls(), IsEmpty());
+  EXPECT_THAT(serveProcesses(bundle_.executable()), ElementsAre(server));
+  stopStartedServers();
+}
+
 // An older server: one that reports 1.5.0, and one without the version header.
 class LaunchModeOlderServerTest : public LaunchModeTest,
                                   public ::testing::WithParamInterface<std::optional<std::string>> {};

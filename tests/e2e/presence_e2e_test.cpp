@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "support/files.hpp"
 #include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
@@ -157,6 +158,35 @@ TEST_F(PresenceTest, OnlyARealStreamShortensTheIdleLimit) {
   std::printf("stopped %.2f s after the last stream closed\n", seconds);
   EXPECT_GE(seconds, 9.95);
   EXPECT_LE(seconds, 15.5);
+}
+
+// Once the studio folder is replaced under the server (a package reinstalled), every open
+// stream is told so within a watchdog period and ends, and a new one is told at once: the
+// tabs keep the server up no longer, and it stops on the short limit as after its last tab.
+TEST_F(PresenceTest, TabsOfAReplacedStudioAreToldAndKeepTheServerUpNoLonger) {
+  start();
+  RawHttpClient tabs[2];
+  for (auto& tab : tabs) {
+    ASSERT_TRUE(tab.open());
+    ASSERT_TRUE(tab.send(requestText("GET", "/_tamsok/tab")));
+    ASSERT_TRUE(tab.readUntil(": open\n\n", 2s)) << tab.received();
+  }
+  test_support::writeFile(bundle_.studio() / "index.html.new", "<html><head></head>the same version again</html>");
+  fs::rename(bundle_.studio() / "index.html.new", bundle_.studio() / "index.html");
+
+  // The event as one chunk, then the end of the chunked body.
+  const std::string told = "17\r\nevent: replaced\ndata:\n\n\r\n0\r\n\r\n";
+  for (auto& tab : tabs) ASSERT_TRUE(tab.readUntil(told, 8s)) << tab.received();
+  HttpResponse fresh = request("GET", "/_tamsok/tab");
+  EXPECT_EQ(fresh.status, 200U);
+  EXPECT_EQ(fresh.get("Content-Type"), "text/event-stream");
+  EXPECT_EQ(fresh.body, "event: replaced\ndata:\n\n");
+  const auto lastEnded = Clock::now();
+
+  ExitOutcome outcome = server_->waitExit(20s);
+  ASSERT_TRUE(outcome.exited) << "the tabs of a replaced studio still keep the server up";
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_LE(server_->started() + outcome.after - lastEnded, 15500ms);
 }
 
 }  // namespace

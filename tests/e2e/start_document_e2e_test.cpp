@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,7 +27,8 @@ using test_support::request;
 using test_support::writeFile;
 
 constexpr const char* kInjectedTag = "<script defer src=\"./_tamsok/tab.js\"></script>";
-const std::string kReplaced = "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 이 탭을 닫고 탐소크를 다시 여세요.\n";
+const std::string kReplaced =
+    "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 모든 창의 탐소크 탭을 닫고 탐소크를 다시 여세요.\n";
 
 class StartDocumentTest : public StudioServerTest {
  protected:
@@ -101,9 +103,10 @@ TEST_F(StartDocumentTest, LetterCaseIgnoredByTheFileSystem) {
   EXPECT_EQ(request("GET", "/ASSETS/APP.JS").status, 200U);
 }
 
-// Once the folder no longer holds the file the start document was made from, pages and
-// files are refused with a text that says what to do; the server's own paths still answer,
-// so a launcher of the new version finds it and waits for it to go.
+// Once the folder no longer holds the file the start document was made from as it was read
+// (the same file, neither resized nor modified), pages and files are refused with a text that
+// says what to do; the server's own paths still answer, and its health answer tells a
+// launcher of the new version that it is to wait for it to go.
 TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
   const fs::path studio = bundle_.studio();
   const struct {
@@ -111,7 +114,15 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
     std::function<void()> change;
     bool refused;
   } cases[] = {
-      {"rewritten in place", [&] { writeFile(studio / "index.html", "<html><head></head>same file</html>"); }, false},
+      {"another file written", [&] { writeFile(studio / "assets/app.js", "console.log('new app');\n"); }, false},
+      // What an install that copies over the running copy does: the file keeps its inode.
+      {"rewritten in place", [&] { writeFile(studio / "index.html", "<html><head></head>same file</html>"); }, true},
+      {"rewritten in place, same length, another time",
+       [&] {
+         writeFile(studio / "index.html", "<HTML><HEAD></HEAD></HTML>");
+         fs::last_write_time(studio / "index.html", fs::last_write_time(studio / "index.html") + std::chrono::hours(1));
+       },
+       true},
       {"another file renamed over it",
        [&] {
          writeFile(studio / "index.html.new", "<html><head></head>new version</html>");
@@ -123,12 +134,11 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!fs::exists(studio / "index.html")) {
-      server_.reset();
+    if (!server_) {
       bundle_.writeStudioFile("index.html", "<html><head></head></html>");
       bundle_.writeStudioFile("assets/app.js", "console.log('app');\n");
+      start();
     }
-    if (!server_) start();
     ASSERT_EQ(request("GET", "/assets/app.js").status, 200U);
     c.change();
     for (const char* method : {"GET", "HEAD"}) {
@@ -144,7 +154,16 @@ TEST_F(StartDocumentTest, StudioReplacedOrRemovedUnderTheServer) {
         }
       }
     }
-    EXPECT_EQ(request("GET", "/_tamsok/health").status, 200U);
+    // The health answer stays as it is, and says whether the studio has been replaced.
+    for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
+      HttpResponse health = request(method, "/_tamsok/health");
+      EXPECT_EQ(health.status, 200U) << method;
+      EXPECT_EQ(health.body, std::string(method) == "HEAD" ? "" : "Tamso-K Mac studio v1") << method;
+      EXPECT_EQ(health.get("X-Tamsok-Version"), "1.8.2") << method;
+      EXPECT_EQ(health.head.find("\r\nX-Tamsok-Studio: replaced\r\n") != std::string::npos, c.refused) << method << "\n"
+                                                                                                       << health.head;
+      EXPECT_EQ(health.get("X-TamsoK-Studio"), c.refused ? "replaced" : "") << method;
+    }
     EXPECT_EQ(request("GET", "/_tamsok/tab.js").status, 200U);
     if (c.refused) server_.reset();
   }

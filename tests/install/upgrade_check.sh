@@ -16,7 +16,7 @@ set -euo pipefail
 root=$1
 old_deb=$2
 new_deb=$3
-readonly replaced_text="탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 이 탭을 닫고 탐소크를 다시 여세요."
+readonly replaced_text="탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 모든 창의 탐소크 탭을 닫고 탐소크를 다시 여세요."
 
 fail() {
   echo "FAIL: $*" >&2

@@ -58,6 +58,12 @@ std::string closingHttpAnswer(std::string_view statusLine, std::string_view fiel
 
 HealthReply studioAt(std::string version) { return {HealthReply::studio, std::move(version)}; }
 
+HealthReply replacedStudioAt(std::string version) {
+  HealthReply reply = studioAt(std::move(version));
+  reply.replaced = true;
+  return reply;
+}
+
 HealthReply leaving(HealthReply reply) {
   reply.thenLeave = true;
   return reply;
@@ -144,7 +150,10 @@ ScriptedAnswer ScriptedHealthServer::render(const HealthReply& reply) const {
   switch (reply.kind) {
     case HealthReply::studio:
       out = {closingHttpAnswer("HTTP/1.1 200 OK",
-                               reply.version ? std::string(kVersionHeader) + ": " + *reply.version + "\r\n" : "",
+                               (reply.version ? std::string(kVersionHeader) + ": " + *reply.version + "\r\n" : "") +
+                                   (reply.replaced ? std::string(kStudioStateHeader) + ": " +
+                                                         std::string(kStudioReplacedValue) + "\r\n"
+                                                   : ""),
                                kHealthSignature),
              Ending::close};
       break;

@@ -61,10 +61,13 @@ struct HealthReply {
 
   Kind kind;
   std::optional<std::string> version;
+  bool replaced = false;   // a studio's answer says that its studio folder was replaced
   bool thenLeave = false;  // stop listening before answering: the next probe is refused
 };
 
 HealthReply studioAt(std::string version);
+// A studio server of that version whose studio folder was replaced under it.
+HealthReply replacedStudioAt(std::string version);
 HealthReply leaving(HealthReply reply);
 
 // How a ScriptedHealthServer listens and answers.

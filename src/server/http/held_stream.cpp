@@ -58,6 +58,7 @@ asio::awaitable<void> HeldStream::hold(StreamTicker& ticker, Clock::time_point f
       failed = true;
       break;
     }
+    if (owed == Owed::ended) break;
     if (owed == Owed::rest) {
       const std::array<asio::const_buffer, 1> rest{asio::buffer(piece_) + written};
       auto [writeEc, n] = co_await asio::async_write(socket_, rest, kAsTuple);

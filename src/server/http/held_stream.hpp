@@ -29,8 +29,9 @@ class HeldStream final : public TickedStream {
   ~HeldStream() override;
 
   // Lists the stream on `ticker` and waits until the client closes or resets the
-  // connection, sending what the ticker could not; sets `failed` when a write fails, and
-  // does nothing when it is set already. `owner` keeps the connection alive while a wake-up
+  // connection or the ticker ends the stream (StreamTicker::endAll), sending what the
+  // ticker could not; sets `failed` when a write fails, and does nothing when it is set
+  // already. `owner` keeps the connection alive while a wake-up
   // is on its way to it.
   asio::awaitable<void> hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
                              std::weak_ptr<void> owner, bool& failed);

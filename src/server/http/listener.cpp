@@ -17,6 +17,7 @@
 #include "async/guarded_task.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"
+#include "http/stream_ticker.hpp"
 #include "platform/log_line.hpp"
 #include "platform/port_sharing.hpp"
 
@@ -97,6 +98,12 @@ void HttpServer::shutdown() {
     beast::error_code ec;
     if (acceptor_) acceptor_->close(ec);
   });
+}
+
+void HttpServer::endHeldStreams() {
+  // Each context has its ticker, which lists the held streams of that context.
+  asio::use_service<StreamTicker>(io_).endAll();
+  for (asio::io_context* context : connectionContexts_) asio::use_service<StreamTicker>(*context).endAll();
 }
 
 tcp::socket HttpServer::nextSocket() {

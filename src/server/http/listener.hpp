@@ -50,6 +50,9 @@ class HttpServer {
   void serve(std::function<void(Status)> done);
   // Graceful shutdown: the listener closes at once; open connections are left to end.
   void shutdown();
+  // Ends the hold of every response held open as a stream now (ResponseWriter::holdStream):
+  // each handler goes on from there. Safe from any thread.
+  void endHeldStreams();
   [[nodiscard]] tcp::endpoint localEndpoint() const;
 
  private:

@@ -84,10 +84,10 @@ class ResponseWriter {
   asio::awaitable<bool> writeFile(int fd, std::uint64_t offset, std::uint64_t length);
   // Holds the response open as a stream after flush() has sent its head: `piece` goes out as
   // body at `firstDue` and every `period` after it, until the client closes or resets the
-  // connection (or a write fails). The stream waits without a timer of its own: one ticker
-  // per context writes the pieces of all its streams. What the connection no longer needs
-  // is given back first, the request's header fields among them: the handler must not read
-  // the request after this call.
+  // connection (or a write fails), or the server ends its held streams
+  // (HttpServer::endHeldStreams), after which the handler may write more. The stream waits without a timer of its own:
+  // one ticker per context writes the pieces of all its streams. What the connection no longer needs is given back
+  // first, the request's header fields among them: the handler must not read the request after this call.
   asio::awaitable<void> holdStream(std::string_view piece, std::chrono::steady_clock::time_point firstDue,
                                    std::chrono::steady_clock::duration period);
 

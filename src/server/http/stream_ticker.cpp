@@ -83,6 +83,17 @@ void StreamTicker::remove(TickedStream& s) {
   }
 }
 
+void StreamTicker::endAll() {
+  std::lock_guard lock(mu_);
+  while (first_ != nullptr) {
+    TickedStream& s = *first_;
+    unlink(s);
+    s.listing.owed = Owed::ended;
+    s.listing.wake = true;
+    s.wake();
+  }
+}
+
 StreamTicker::Owed StreamTicker::takeOwed(TickedStream& s, std::size_t& written) {
   std::lock_guard lock(mu_);
   const Owed owed = s.listing.owed;

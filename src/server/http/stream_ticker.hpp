@@ -23,8 +23,9 @@ class StreamTicker;
 class TickedStream {
  public:
   using Clock = std::chrono::steady_clock;
-  // What the ticker left the stream to do. Written: whole pieces only.
-  enum class Owed : std::uint8_t { nothing, rest, failed };
+  // What the ticker left the stream to do. Written: whole pieces only. ended: the server
+  // ends the stream; its response goes on after the hold.
+  enum class Owed : std::uint8_t { nothing, rest, failed, ended };
 
   // The socket and the piece (framed as the body needs); neither changes while the stream
   // is listed.
@@ -86,6 +87,9 @@ class StreamTicker : public asio::execution_context::service {
   // Lists the stream again once it has sent the rest of a piece itself: one period later.
   void addAgain(TickedStream& s);
   void remove(TickedStream& s);
+  // Ends the hold of every stream listed now; one that is sending the rest of a piece
+  // itself is not listed, and is left alone.
+  void endAll();
   // What the ticker left the stream to do; clears it.
   Owed takeOwed(TickedStream& s, std::size_t& written);
   // False when the stream has found out by itself what a wake-up on its way was for.

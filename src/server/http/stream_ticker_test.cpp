@@ -109,5 +109,29 @@ TEST(StreamTicker, TellsAStreamWhoseSocketBrokeThatItFailed) {
   ticker.remove(stream);
 }
 
+TEST(StreamTicker, EndsEveryListedStreamWhenTheServerSaysSo) {
+  asio::io_context io;
+  auto& ticker = asio::use_service<StreamTicker>(io);
+  SocketPair first, second;
+  ASSERT_GE(first.ours, 0);
+  ASSERT_GE(second.ours, 0);
+  RecordingStream a(first.ours, ": open\n\n"), b(second.ours, ": open\n\n");
+  ticker.add(a, Clock::now() + 1h, 1h);
+  ticker.add(b, Clock::now() + 2h, 1h);
+
+  ticker.endAll();
+  for (RecordingStream* stream : {&a, &b}) {
+    EXPECT_EQ(stream->wakes, 1);
+    EXPECT_TRUE(ticker.wakeStillDue(*stream));
+    std::size_t written = 0;
+    EXPECT_EQ(ticker.takeOwed(*stream, written), TickedStream::Owed::ended);
+  }
+  // No longer listed: a later call wakes nothing.
+  ticker.endAll();
+  EXPECT_EQ(a.wakes + b.wakes, 2);
+  ticker.remove(a);
+  ticker.remove(b);
+}
+
 }  // namespace
 }  // namespace tamsok::http

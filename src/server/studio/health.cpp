@@ -6,10 +6,11 @@
 
 namespace tamsok::studio {
 
-asio::awaitable<void> writeHealth(http::ResponseWriter& w, const http::Request& r) {
+asio::awaitable<void> writeHealth(const HealthState& s, http::ResponseWriter& w, const http::Request& r) {
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.setHeader(kVersionHeader, build::kVersion);
+  if (s.studioReplaced()) w.setHeader(kStudioStateHeader, kStudioReplacedValue);
   if (r.isHead()) co_return;
   co_await w.write(kHealthSignature);
 }
@@ -19,7 +20,7 @@ asio::awaitable<void> serveHealthOptions(HealthState& s, http::ResponseWriter& w
     co_await http::writeError(w, "Closing", 503);
     co_return;
   }
-  co_await writeHealth(w, r);
+  co_await writeHealth(s, w, r);
 }
 
 }  // namespace tamsok::studio

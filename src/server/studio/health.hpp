@@ -12,13 +12,16 @@ class HealthState {
  public:
   // True once the server has begun to end and admits no more counted requests.
   [[nodiscard]] virtual bool isEnding() = 0;
+  // True once the studio folder no longer holds what the server serves.
+  [[nodiscard]] virtual bool studioReplaced() const = 0;
 
  protected:
   ~HealthState() = default;
 };
 
-// The health response: three headers and, except for HEAD, the signature as the body.
-asio::awaitable<void> writeHealth(http::ResponseWriter& w, const http::Request& r);
+// The health response: three headers (a fourth once the studio is replaced) and, except
+// for HEAD, the signature as the body.
+asio::awaitable<void> writeHealth(const HealthState& s, http::ResponseWriter& w, const http::Request& r);
 
 // OPTIONS on the health path: never counted, none of the common headers; "Closing" once
 // the server is ending.

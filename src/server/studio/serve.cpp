@@ -34,7 +34,7 @@ Result<StartDocument> readStartDocument(const platform::ConfinedDir& root) {
   if (!index) return index.error();
   auto page = injectPresenceTag(index->bytes);
   if (!page) return Error("missing studio document head");
-  return StartDocument{std::move(*page), index->identity};
+  return StartDocument{std::move(*page), index->stamp};
 }
 
 // The contexts besides the first, one per further core.
@@ -104,8 +104,13 @@ Status serve(const std::string& executablePath, const Notice& notice) {
   if (!listening) return std::move(listening).error();
   if (listening->sharingUnchecked) notice(listening->sharingUnchecked->message);
 
-  Watchdog watchdog(
-      io, [&record] { return record.idle(); }, [&httpServer] { httpServer.shutdown(); });
+  // At each tick, the tabs of a studio replaced under the server are told so: their
+  // streams end with the news, and the tabs keep it up no longer.
+  const auto tellReplacedTabsThenAskIdle = [&record, &httpServer] {
+    if (record.studioReplaced()) httpServer.endHeldStreams();
+    return record.idle();
+  };
+  Watchdog watchdog(io, tellReplacedTabsThenAskIdle, [&httpServer] { httpServer.shutdown(); });
   std::optional<Status> outcome;
   std::optional<Error> watchdogFailure;  // serving without a watchdog would never end
   httpServer.serve([&](Status served) {

@@ -23,12 +23,13 @@ inline constexpr std::size_t kStartDocumentLimit = std::size_t{16} * 1024 * 1024
 // The start document as served, and the studio's file it was made from. Any other name
 // that reaches that file (a letter case that the file system ignores, a hard link, a link
 // inside the studio) would deliver it without its tag, so the studio refuses those; and a
-// studio folder that no longer holds that file has been replaced or removed under the
-// server (a package upgrade or removal), so its pages are refused rather than mixed.
+// studio folder that no longer holds that file as it was read has been replaced or removed
+// under the server (a package upgrade or removal, an install that copies over it in place),
+// so its pages are refused rather than mixed.
 struct StartDocument {
   std::string page;
   // Empty where a page comes from nowhere on disk (the server's own tests).
-  std::optional<platform::FileIdentity> source;
+  std::optional<platform::FileStamp> source;
 };
 
 // The document with the tag placed before the first "</head>" (matched exactly, in this

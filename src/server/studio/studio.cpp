@@ -19,8 +19,9 @@ namespace {
 
 // Answers a page or file request once the studio folder has been replaced or removed under
 // the running server: the open tab reloads into this rather than a mixture of two versions.
+// Every tab of every window is to be closed: any one left open keeps this server up.
 constexpr std::string_view kStudioReplaced =
-    "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 이 탭을 닫고 탐소크를 다시 여세요.";
+    "탐소크가 새 버전으로 바뀌었거나 제거되었습니다. 모든 창의 탐소크 탭을 닫고 탐소크를 다시 여세요.";
 constexpr std::string_view kNotFound = "404 page not found";
 
 // "/" and "/index.html" both name the start document.
@@ -75,7 +76,7 @@ asio::awaitable<void> studio::serveCounted(http::ResponseWriter& w, const http::
 asio::awaitable<void> studio::route(http::ResponseWriter& w, const http::Request& r) {
   const std::string& path = r.path();
   if (namesStartDocument(path)) return serveStartDocument(w, r);
-  if (path == kHealthPath) return writeHealth(w, r);
+  if (path == kHealthPath) return writeHealth(*this, w, r);
   if (path == kTabPath) return servePresenceStream(*this, w, r);
   if (path == kTabScriptPath) return serveTabScript(w, r);
   return serveStudioFile(w, r);
@@ -109,7 +110,7 @@ asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const htt
   // ignored, a hard link, a link inside the studio) would arrive without the presence tag,
   // and a tab opened there would let the server stop under it. The start document has
   // exactly its two names; another would also break the tag's relative path in a subfolder.
-  if (pageSource_ && *pageSource_ == status->identity) {
+  if (pageSource_ && pageSource_->identity == status->identity) {
     co_await http::writeError(w, kNotFound, 404);
     co_return;
   }

@@ -46,6 +46,9 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   // Field accesses under mu_ for the health and presence branches.
   [[nodiscard]] bool isEnding() override;
   void markTabSeen() override;
+  // The studio folder no longer holds the file the start document was made from, as it
+  // was when it was read.
+  [[nodiscard]] bool studioReplaced() const override;
 
   // For tests and diagnostics.
   std::int64_t activeCount();
@@ -58,12 +61,10 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   asio::awaitable<void> route(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStartDocument(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStudioFile(http::ResponseWriter& w, const http::Request& r);
-  // The studio folder no longer holds the file the start document was made from.
-  [[nodiscard]] bool studioReplaced() const;
 
   const platform::ConfinedDir& root_;
   const std::string page_;
-  const std::optional<platform::FileIdentity> pageSource_;
+  const std::optional<platform::FileStamp> pageSource_;
   const content::ExtensionTable& types_;
   std::mutex mu_;
   std::int64_t active_ = 0;
