@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   launcher::ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
   const auto started = std::chrono::steady_clock::now();
   const auto waitedBefore = runQueueWait();
-  Result<std::string> version = launcher::runningVersion(client, method);
+  const Result<launcher::RunningServer> running = launcher::runningVersion(client, method);
   const auto waitedForProcessor = runQueueWait() - waitedBefore;
   const auto took = std::chrono::steady_clock::now() - started - waitedForProcessor;
   responder->waitAnswered();
@@ -158,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A version comes back only from a 200 answer, and it is text that answer carried. The
   // comparison leaves white space out: a value folded over several lines is read as one.
-  if (version && (answer.find(" 200") == std::string_view::npos ||
-                  withoutWhiteSpace(answer).find(withoutWhiteSpace(*version)) == std::string::npos))
+  if (running && (answer.find(" 200") == std::string_view::npos ||
+                  withoutWhiteSpace(answer).find(withoutWhiteSpace(running->version)) == std::string::npos))
     std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/zenity_linux.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/product.hpp"
@@ -33,8 +34,9 @@ class ZenityWaitWindow final : public WaitWindow {
   bool cancelled() override {
     const auto status = program_.ended();
     if (!status) return false;
-    const auto code = exitCodeOf(*status);
-    return code == kZenityCancelPlaceStatus || code == kZenityEscapeStatus;
+    const std::optional<int> code = exitCodeOf(*status);
+    if (!code) return false;
+    return *code == kZenityCancelPlaceStatus || *code == kZenityEscapeStatus;
   }
 
  private:
