@@ -71,9 +71,11 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
     const auto deadline = context.now() + kHandOverDeadline;
     for (;;) {
       latest = runningVersion(context.probe, "OPTIONS");
+      // The window is read before the probe's answer is acted on: a Cancel pressed just
+      // before the older server left is still the user's last word.
+      if (window && window->cancelled()) return {};
       const bool gone = !latest.has_value() && latest.error().causedBy(std::errc::connection_refused);
       if (gone || isCompatible(latest)) break;
-      if (window && window->cancelled()) return {};
       if (context.now() > deadline) return Error(std::string(kOlderServerStayedMessage));
       context.sleep(kHandOverPause);
     }

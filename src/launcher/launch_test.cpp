@@ -498,11 +498,11 @@ TEST_F(LaunchTest, HandOverWaitShowsAWindowThatClosesWhenTheWaitEndsEitherWay) {
   const Case cases[] = {
       {"the older server leaves",
        {studioAt("1.5.0"), studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
-       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "sleep 500", "closed", "start",
-        "GET", kOpenStart}},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "sleep 500", "look", "closed",
+        "start", "GET", kOpenStart}},
       {"a compatible server appears",
        {studioAt("1.5.0"), studioAt("1.8.2")},
-       {"GET", "dialog", "window", "OPTIONS", "closed", kOpenStart}},
+       {"GET", "dialog", "window", "OPTIONS", "look", "closed", kOpenStart}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,6 +523,37 @@ TEST_F(LaunchTest, HandOverWindowsCancelEndsTheLaunchQuietly) {
   ASSERT_TRUE(run());
   EXPECT_THAT(journal_.events(),
               ElementsAre("GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"));
+  EXPECT_TRUE(starts_.empty());
+}
+
+// Cancel pressed just before the older server left, or a compatible one came up: the probe
+// that finds the port free comes after the press, and the press wins.
+TEST_F(LaunchTest, HandOverCancelledJustBeforeTheWaitEndsStillEndsTheLaunch) {
+  desktop_.hasWaitWindow = true;
+  desktop_.cancelOnLook = 2;
+  struct Case {
+    const char* name;
+    std::deque<Reply> replies;
+    std::vector<std::string> events;
+  };
+  // The second look comes after the probe that finds the port free (a refused connection
+  // reaches no server, so it leaves no "OPTIONS") or a compatible server there.
+  const Case cases[] = {
+      {"the older server has gone",
+       {studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "look", "closed"}},
+      {"a compatible server answers",
+       {studioAt("1.5.0"), studioAt("1.5.0"), studioAt("1.8.2")},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.listen(c.replies);
+    startedServerAnswers();
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
+  }
   EXPECT_TRUE(starts_.empty());
 }
 
