@@ -171,6 +171,8 @@ TEST_F(HostileClientTest, AnswersSentBeforeAnErrorArriveWhole) {
 }
 
 TEST_F(HostileClientTest, DescriptorExhaustionIsSurvived) {
+  // The streams' calls through the studio's presence interface meet UBSan's vptr check.
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   toleratedLogText_ = "http: Accept error: ";
   startWithDescriptorLimit(64, 64);
   const pid_t pid = server_->pid();
