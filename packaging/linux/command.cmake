@@ -2,13 +2,19 @@
 # the installed bundle's executable by its absolute path. As for the desktop entry, only now
 # is the final prefix known; DESTDIR only moves where the file is written.
 #
-# Set by the caller: tamsok_command_template and tamsok_bundle_executable (relative to the
-# prefix).
+# Set by the caller: tamsok_command_template, tamsok_bundle_executable (relative to the
+# prefix), tamsok_zenity and tamsok_kdialog.
 
-# The path as one shell word: single-quoted, each `'` written as `'\''`.
+# A path as one shell word: single-quoted, each `'` written as `'\''`.
+function(tamsok_shell_word variable path)
+  string(REPLACE "'" "'\\''" quoted "${path}")
+  set(${variable} "'${quoted}'" PARENT_SCOPE)
+endfunction()
 get_filename_component(tamsok_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
-string(REPLACE "'" "'\\''" TAMSOK_COMMAND_EXEC "${tamsok_prefix}/${tamsok_bundle_executable}")
-set(TAMSOK_COMMAND_EXEC "'${TAMSOK_COMMAND_EXEC}'")
+tamsok_shell_word(TAMSOK_COMMAND_EXEC "${tamsok_prefix}/${tamsok_bundle_executable}")
+# The alert's tools, at the paths the program itself uses.
+tamsok_shell_word(TAMSOK_COMMAND_ZENITY "${tamsok_zenity}")
+tamsok_shell_word(TAMSOK_COMMAND_KDIALOG "${tamsok_kdialog}")
 
 set(tamsok_command_file "$ENV{DESTDIR}${tamsok_prefix}/bin/tamso-k")
 message(STATUS "Installing: ${tamsok_command_file}")

@@ -15,7 +15,7 @@ bool haveDisplay();
 
 // The environment changes that run a desktop tool in a UTF-8 locale: none when the locale
 // the user's settings make (LC_ALL, else each category's variable, else LANG) loads in every
-// category with UTF-8 characters, else "LC_ALL=C.UTF-8", which glibc always has. This
+// category with UTF-8 characters, else "LC_ALL=C.UTF-8" (a locale Debian's libc-bin ships). This
 // program's texts are UTF-8 whatever the user's locale, and a tool in another locale, or in
 // one this system lacks, refuses them as arguments.
 std::vector<std::string> utf8ToolEnvironment();

@@ -72,6 +72,44 @@ check_desktop_entry "$tmp/relative" "$(cd "$tmp" && pwd -P)/relative"
 "$netns_run" unshare --mount --pid --fork --kill-child --mount-proc bash "$here/launch_check.sh" "$exe" \
   "$prefix/bin/tamso-k"
 
+# The command of a bundle that is gone fails as the program does: one log line, status 1,
+# and, where a display is, the alert through zenity (a recording stand-in, bound over it in a
+# private mount namespace) in a locale that loads, whatever PATH and IFS the caller has.
+gone_stage="$tmp/gone-stage"
+gone_prefix="$tmp/gone"
+DESTDIR="$gone_stage" "${TAMSOK_CMAKE:-cmake}" --install "$build" --prefix "$gone_prefix" >"$tmp/gone.log" 2>&1 ||
+  fail "staged cmake --install: $(cat "$tmp/gone.log")"
+gone_command="$gone_stage$gone_prefix/bin/tamso-k"
+gone_message="탐소크 프로그램이 설치된 위치에 없습니다. 탐소크를 다시 설치해 주세요: $gone_prefix/lib/tamso-k/Tamso-K.app/Contents/MacOS/Tamso-K"
+cat >"$tmp/zenity" <<'STANDIN'
+#!/bin/sh
+{ printf 'LC_ALL=%s\n' "${LC_ALL:-}"; for a in "$@"; do printf '%s\n' "$a"; done; } >"$ZENITY_RECORD"
+STANDIN
+chmod +x "$tmp/zenity"
+# One run: DISPLAY's value (empty: none); leaves the status in gone_status, the standard
+# error in $tmp/gone.err and zenity's record, if it ran, in $tmp/zenity.record.
+run_gone_command() {
+  rm -f "$tmp/zenity.record"
+  gone_status=0
+  "$netns_run" unshare --mount sh -c 'mount --bind "$1" /usr/bin/zenity && shift && exec "$@"' sh "$tmp/zenity" \
+    env -u WAYLAND_DISPLAY DISPLAY="$1" LANG=xx_XX.UTF-8 LC_ALL= PATH=/nonexistent IFS=/ \
+    ZENITY_RECORD="$tmp/zenity.record" "$gone_command" 2>"$tmp/gone.err" || gone_status=$?
+}
+check_gone_log_line() {
+  [ "$gone_status" = 1 ] || fail "the command of a missing bundle ended with status $gone_status"
+  [ "$(wc -l <"$tmp/gone.err")" = 1 ] || fail "the command of a missing bundle wrote: $(cat "$tmp/gone.err")"
+  grep -qxE "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $(printf '%s' "$gone_message" | sed 's/[].[*^$]/\\&/g')" \
+    "$tmp/gone.err" || fail "the command of a missing bundle logged: $(cat "$tmp/gone.err")"
+}
+run_gone_command ""
+check_gone_log_line
+[ ! -e "$tmp/zenity.record" ] || fail "without a display the command still ran zenity: $(cat "$tmp/zenity.record")"
+run_gone_command ":0"
+check_gone_log_line
+expected_record=$(printf '%s\n' LC_ALL=C.UTF-8 --error --no-markup --title=Tamso-K "--text=$gone_message")
+[ "$(cat "$tmp/zenity.record" 2>/dev/null)" = "$expected_record" ] ||
+  fail "the command's alert ran zenity as: $(cat "$tmp/zenity.record" 2>/dev/null)"
+
 # The README's uninstall lines, run as they stand with a fresh prefix for /usr/local and this
 # build for build/package. The prefix holds what Debian's /usr/local holds before anything is
 # installed (empty bin, lib, share and share/man) and another program's files: the lines
