@@ -92,5 +92,9 @@ inline constexpr std::string_view kVersionHeader = "X-TamsoK-Version";
 // response of a server that is not replaced is the same as ever.
 inline constexpr std::string_view kStudioStateHeader = "X-TamsoK-Studio";
 inline constexpr std::string_view kStudioReplacedValue = "replaced";
+// Added to every health response of this program's server: how many times it has served the
+// start document to a GET since it started, in decimal. A launcher that opens the browser
+// learns from it that a tab has loaded the studio.
+inline constexpr std::string_view kStartPagesHeader = "X-TamsoK-Start-Pages";
 
 }  // namespace tamsok

@@ -20,6 +20,15 @@ bool isDescriptorShortage(const Error& error) {
 
 }  // namespace
 
+platform::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore) {
+  if (!pagesBefore) return {};
+  // OPTIONS, which the server never counts as activity: the watching keeps no server up.
+  return [client = probe, before = *pagesBefore]() mutable {
+    const Result<RunningServer> now = runningVersion(client, "OPTIONS");
+    return now.has_value() && now->startPages && *now->startPages > before;
+  };
+}
+
 bool isCompatible(const Result<RunningServer>& probed) {
   return probed.has_value() && !probed->replaced &&
          (probed->version == build::kVersion || olderThan(build::kVersion, probed->version));
@@ -85,12 +94,13 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
     if (Status started = context.startServer({executablePath, "--serve"}); !started) return started;
     const auto deadline = context.now() + kStartDeadline;
     for (;;) {
-      if (isCompatible(runningVersion(context.probe, "GET"))) break;
+      latest = runningVersion(context.probe, "GET");
+      if (isCompatible(latest)) break;
       if (context.now() > deadline) return Error(std::string(kServerDidNotStartMessage));
       context.sleep(kStartPause);
     }
   }
-  return context.desktop->openURL(kStartURL);
+  return context.desktop->openURL(kStartURL, pageArrivalAt(context.probe, latest->startPages));
 }
 
 }  // namespace tamsok::launcher

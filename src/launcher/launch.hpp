@@ -69,6 +69,10 @@ bool isCompatible(const Result<RunningServer>& probed);
 // cannot be read counts as this user.
 bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user);
 
+// Whether the browser has loaded the studio from the server the probe reaches since it had
+// served `pagesBefore` start documents; nothing to ask of a server that does not say.
+platform::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore);
+
 Status launch(const std::string& executablePath);
 Status launch(const std::string& executablePath, LaunchContext& context);
 

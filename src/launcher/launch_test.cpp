@@ -32,6 +32,7 @@ using test_support::leaving;
 using test_support::replacedStudioAt;
 using test_support::ScriptedHealthServer;
 using test_support::studioAt;
+using test_support::studioThatServed;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Clock = std::chrono::steady_clock;
@@ -139,8 +140,14 @@ class FakeDesktop final : public platform::Desktop {
     waitMessages.emplace_back(message);
     return std::make_unique<FakeWaitWindow>(journal_, cancelOnLook);
   }
-  Status openURL(std::string_view url) const override {
+  // Asks whether the page has arrived until it has, at most 10 times, noting each answer.
+  Status openURL(std::string_view url, const platform::PageShown& pageShown) const override {
     journal_.add("open " + std::string(url));
+    for (int ask = 0; pageShown && ask < 10; ++ask) {
+      const bool shown = pageShown();
+      journal_.add(shown ? "page shown" : "no page yet");
+      if (shown) break;
+    }
     return openResult;
   }
   Status revealItem(std::string_view) const override {
@@ -597,6 +604,42 @@ TEST_F(LaunchTest, StartDeadlineIsTestedOnlyAfterAProbe) {
   };
   ASSERT_TRUE(run());
   EXPECT_THAT(journal_.events(), ElementsAre("start", "GET", kOpenStart));
+}
+
+// A server that counts the start pages it served is watched, with OPTIONS, until it has
+// served one more than before the browser was opened; one that does not is not watched.
+TEST_F(LaunchTest, TheBrowserIsWatchedForTheStartPageWhereTheServerCountsThem) {
+  struct Case {
+    const char* name;
+    std::deque<Reply> replies;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"found running",
+       {studioThatServed("1.8.2", 4), studioThatServed("1.8.2", 4), studioThatServed("1.8.2", 4),
+        studioThatServed("1.8.2", 5)},
+       {"GET", kOpenStart, "OPTIONS", "no page yet", "OPTIONS", "no page yet", "OPTIONS", "page shown"}},
+      {"a newer one that does not count", {studioAt("1.9.0")}, {"GET", kOpenStart}},
+      {"gone while watched",
+       {studioThatServed("1.8.2", 0), leaving(studioThatServed("1.8.2", 0))},
+       {"GET", kOpenStart, "OPTIONS", "no page yet", "no page yet", "no page yet", "no page yet", "no page yet",
+        "no page yet", "no page yet", "no page yet", "no page yet", "no page yet"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(journal_);
+    context_.probe = ProbeClient(server.endpoint());
+    server.listen(c.replies);
+    const auto mark = journal_.size();
+    ASSERT_TRUE(run());
+    EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
+  }
+  // Started here: the count the new server answers with first is the one to pass.
+  context_.probe = ProbeClient(server_.endpoint());
+  onStart_ = [this] { server_.listen({studioThatServed("1.8.2", 0), studioThatServed("1.8.2", 1)}); };
+  const auto mark = journal_.size();
+  ASSERT_TRUE(run());
+  EXPECT_THAT(journal_.after(mark), ElementsAre("start", "GET", kOpenStart, "OPTIONS", "page shown"));
 }
 
 TEST_F(LaunchTest, StartFailureIsReturnedUnchanged) {

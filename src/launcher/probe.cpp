@@ -90,6 +90,9 @@ asio::awaitable<void> runExchange(beast::tcp_stream& stream, const tcp::endpoint
   if (auto it = parser.get().find(kStudioStateHeader); it != parser.get().end()) {
     response.replaced = it->value() == kStudioReplacedValue;
   }
+  if (auto it = parser.get().find(kStartPagesHeader); it != parser.get().end()) {
+    response.startPages = parseStartPages(it->value());
+  }
 
   // Read the body into a fixed buffer and stop once it is full: what follows is never
   // waited for.
@@ -162,7 +165,17 @@ Result<RunningServer> runningVersion(ProbeClient& client, std::string_view metho
   if (response->bodyFailed || response->status != 200 || response->body != kHealthSignature) {
     return Error("unrecognized local server");
   }
-  return RunningServer{std::move(response->version), response->replaced};
+  return RunningServer{std::move(response->version), response->replaced, response->startPages};
+}
+
+std::optional<std::uint64_t> parseStartPages(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t count = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return count;
 }
 
 }  // namespace tamsok::launcher

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,11 @@ namespace tamsok::launcher {
 // What one exchange brought back once the status line and header had arrived in time.
 struct ProbeResponse {
   unsigned status = 0;
-  std::string version;      // first value of kVersionHeader, empty when absent
-  bool replaced = false;    // kStudioStateHeader said kStudioReplacedValue
-  std::string body;         // the first bytes of the body, at most kBodyReadLimit of them
-  bool bodyFailed = false;  // the body read ended with an error or ran out of time
+  std::string version;                      // first value of kVersionHeader, empty when absent
+  bool replaced = false;                    // kStudioStateHeader said kStudioReplacedValue
+  std::optional<std::uint64_t> startPages;  // kStartPagesHeader, when a decimal number
+  std::string body;                         // the first bytes of the body, at most kBodyReadLimit of them
+  bool bodyFailed = false;                  // the body read ended with an error or ran out of time
 };
 
 // Probes kStudioAddress (or, for tests, another address) with no name lookup, no proxy,
@@ -48,7 +51,14 @@ class ProbeClient {
 struct RunningServer {
   std::string version;    // the value of kVersionHeader, empty when absent
   bool replaced = false;  // its studio folder was replaced or removed under it
+  // How many start documents it has served to a GET; nothing from a server that does not
+  // say (another version's).
+  std::optional<std::uint64_t> startPages;
 };
+
+// The value of kStartPagesHeader: a decimal number of at most 19 digits; nothing for any
+// other text.
+std::optional<std::uint64_t> parseStartPages(std::string_view value);
 
 // The studio server that answers the probe, on a 200 response whose body is exactly the
 // kHealthSignature; "unrecognized local server" for any other answer; otherwise the

@@ -82,8 +82,9 @@ struct Case {
   const char* name;
   Script script;
   Outcome outcome;
-  std::string version = {};  // for Outcome::version
-  bool replaced = false;     // for Outcome::version
+  std::string version = {};                      // for Outcome::version
+  bool replaced = false;                         // for Outcome::version
+  std::optional<std::uint64_t> startPages = {};  // for Outcome::version
 };
 
 std::vector<Case> cases() {
@@ -110,6 +111,22 @@ std::vector<Case> cases() {
        Outcome::version,
        "1.8.2",
        true},
+      {"start pages",
+       {response(kOk, kVersion + "X-Tamsok-Start-Pages: 3\r\n", kSignature)},
+       Outcome::version,
+       "1.8.2",
+       false,
+       3},
+      {"start pages, header as declared",
+       {response(kOk, "X-TamsoK-Start-Pages: 0\r\n" + kVersion, kSignature)},
+       Outcome::version,
+       "1.8.2",
+       false,
+       0},
+      {"start pages that are not a number",
+       {response(kOk, kVersion + "X-Tamsok-Start-Pages: 3 tabs\r\n", kSignature)},
+       Outcome::version,
+       "1.8.2"},
       {"another studio state",
        {response(kOk, kVersion + "X-Tamsok-Studio: fine\r\n", kSignature)},
        Outcome::version,
@@ -168,6 +185,7 @@ TEST(RunningVersion, ScriptedServers) {
         ASSERT_THAT(result, IsOk());
         EXPECT_EQ(result->version, c.version);
         EXPECT_EQ(result->replaced, c.replaced);
+        EXPECT_EQ(result->startPages, c.startPages);
         break;
       case Outcome::unrecognized:
         ASSERT_THAT(result, HasError("unrecognized local server"));
@@ -191,6 +209,27 @@ TEST(RunningVersion, ScriptedServers) {
       EXPECT_TRUE(server.sawClientClose());
     }
   }
+}
+
+TEST(ParseStartPages, OnlyADecimalNumberThatFits) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> count;
+  } cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"007", 7},
+      {"9999999999999999999", 9999999999999999999ULL},
+      {"18446744073709551615", std::nullopt},  // 20 digits
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1.0", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseStartPages(c.text), c.count) << "\"" << c.text << "\"";
 }
 
 TEST(RunningVersion, NothingListeningIsRecognisedAsRefused) {

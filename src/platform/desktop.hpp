@@ -3,6 +3,7 @@
 // desktop_linux); the build links the one it was configured for behind the free functions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace tamsok::platform {
 // The label of the dialog's cancel button. Cancel, Escape and a closed window all read
 // as this label.
 inline constexpr std::string_view kCancelLabel = "취소";
+
+// Asked while the browser opens: whether the page has arrived there.
+using PageShown = std::function<bool()>;
 
 // A window that shows the program is waiting, for as long as the object lives.
 class WaitWindow {
@@ -47,8 +51,11 @@ class Desktop {
     return nullptr;
   }
 
-  // Opens the URL in the user's default browser.
-  [[nodiscard]] virtual Status openURL(std::string_view url) const = 0;
+  // Opens the URL in the user's default browser. `pageShown`, when given, tells whether the
+  // page has reached the browser since the call began: a desktop whose opener cannot say
+  // that it showed the page waits for it (briefly, and with nothing on screen) and fails
+  // when it does not come; one whose opener reports the outcome never asks.
+  [[nodiscard]] virtual Status openURL(std::string_view url, const PageShown& pageShown) const = 0;
 
   // Shows the bundle to the user in the file manager.
   [[nodiscard]] virtual Status revealItem(std::string_view bundlePath) const = 0;

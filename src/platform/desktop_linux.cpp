@@ -41,6 +41,9 @@ constexpr std::string_view kFolderFailedHead = "설치 위치를 열 수 없습�
 constexpr std::string_view kFolderFailedWhere = " 폴더를";
 constexpr std::string_view kOpenByHand = " 직접 열어 주세요. (";
 constexpr std::string_view kOpenByHandClose = ")";
+// A browser whose opener still ran with no page shown: where to open the studio by hand.
+constexpr std::string_view kPageNotShownHead = "브라우저에 작업실이 열리지 않았습니다. 브라우저에서 ";
+constexpr std::string_view kPageNotShownTail = " 직접 열어 주세요.";
 // The update guidance's advice: install the new package or replace the bundle's folder. It
 // names no path: GTK breaks a name such as the bundle's inside Korean text at its hyphen,
 // so the folder is named only by the path on a line of its own below it.
@@ -96,7 +99,8 @@ std::unique_ptr<WaitWindow> LinuxDesktop::showWaitWindow(std::string_view messag
   return zenityWaitWindow(tools_.zenity, message);
 }
 
-Status LinuxDesktop::open(const std::string& target, bool asBrowser) const {
+Result<PatientEnd> LinuxDesktop::open(const std::string& target, bool asBrowser, std::chrono::milliseconds patience,
+                                      const PageShown& pageShown) const {
   const std::vector<std::string> environment = utf8ToolEnvironment();
   if (kdeSessionWithoutItsOpeners()) {
     std::vector<std::vector<std::string>> tries;
@@ -105,13 +109,13 @@ Status LinuxDesktop::open(const std::string& target, bool asBrowser) const {
       for (auto& command : browserCommands(target)) tries.push_back(std::move(command));
     }
     for (const auto& argv : tries) {
-      if (runWithPatience(argv, kOpenerPatience, environment)) return {};
+      if (auto run = runWithPatience(argv, patience, environment, pageShown)) return run;
     }
   }
-  return runWithPatience({tools_.xdgOpen, target}, kOpenerPatience, environment);
+  return runWithPatience({tools_.xdgOpen, target}, patience, environment, pageShown);
 }
 
-Status LinuxDesktop::openURL(std::string_view url) const {
+Status LinuxDesktop::openURL(std::string_view url, const PageShown& pageShown) const {
   if (!haveDisplay()) {
     // No graphical session (a server or a terminal over ssh): there is no browser to open,
     // so say plainly where the studio is.
@@ -120,14 +124,20 @@ Status LinuxDesktop::openURL(std::string_view url) const {
       return Error::fromErrno(errno, "write standard output");
     return {};
   }
-  Status opened = open(std::string(url), true);
-  if (opened) return {};
-  return openerFailure(kBrowserFailedHead, std::string(url) + std::string(kBrowserFailedWhere), opened.error());
+  const bool watched = static_cast<bool>(pageShown);
+  const auto opened = open(std::string(url), true, watched ? pageWait_ : kOpenerPatience, pageShown);
+  if (!opened)
+    return openerFailure(kBrowserFailedHead, std::string(url) + std::string(kBrowserFailedWhere), opened.error());
+  if (watched && *opened == PatientEnd::stillRunning) {
+    return Error(std::string(kPageNotShownHead) + std::string(url) + std::string(kBrowserFailedWhere) +
+                 std::string(kPageNotShownTail));
+  }
+  return {};
 }
 
 Status LinuxDesktop::revealItem(std::string_view bundlePath) const {
   const std::string folder = directoryOf(bundlePath);
-  Status opened = open(folder, false);
+  const auto opened = open(folder, false, kFolderOpenerPatience, {});
   if (opened) return {};
   return openerFailure(kFolderFailedHead, folder + std::string(kFolderFailedWhere), opened.error());
 }

@@ -10,13 +10,22 @@
 #include <string_view>
 
 #include "platform/desktop.hpp"
+#include "platform/process.hpp"
 
 namespace tamsok::platform {
 
-// How long the opener's answer is waited for. xdg-open without a desktop environment it
-// recognises runs the browser in the foreground and returns only when the browser exits;
-// one still running after this has done its part and is left to run on its own.
+// How long an opener's answer is waited for. xdg-open without a desktop environment it
+// recognises runs the browser (or the file manager) in the foreground and returns only when
+// that exits, so an opener still running may have done its part. The outcome must not turn
+// on how quickly a busy machine lets an opener fail:
+// - the browser's opener is waited for until it ends or the page has reached the studio
+//   server, up to kPageWait; still running then with no page, it has failed;
+// - where the page cannot be watched (a server that does not say), kOpenerPatience;
+// - the file manager's, which no page confirms, kFolderOpenerPatience, well past the
+//   seconds a failing xdg-open takes on a loaded machine.
+inline constexpr auto kPageWait = std::chrono::seconds(15);
 inline constexpr auto kOpenerPatience = std::chrono::milliseconds(1000);
+inline constexpr auto kFolderOpenerPatience = std::chrono::seconds(5);
 
 // The folder under an installation prefix's lib/ that holds the bundle (kBundleName):
 // PREFIX/lib/tamso-k.
@@ -32,7 +41,8 @@ struct LinuxDesktopTools {
 
 class LinuxDesktop final : public Desktop {
  public:
-  explicit LinuxDesktop(LinuxDesktopTools tools) : tools_(std::move(tools)) {}
+  explicit LinuxDesktop(LinuxDesktopTools tools, std::chrono::milliseconds pageWait = kPageWait)
+      : tools_(std::move(tools)), pageWait_(pageWait) {}
 
   // Without DISPLAY or WAYLAND_DISPLAY this fails with a Korean message that names the
   // question nobody could see, instead of running a tool: a dialog nobody saw is no
@@ -45,8 +55,9 @@ class LinuxDesktop final : public Desktop {
   [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
   // A failure is told in Korean with the address, so the user can open it by hand; the
   // opener's own error follows in parentheses. In a KDE session without its own opener,
-  // gio and then the BROWSER variable's commands are tried before xdg-open.
-  [[nodiscard]] Status openURL(std::string_view url) const override;
+  // gio and then the BROWSER variable's commands are tried before xdg-open. An opener still
+  // running after kPageWait without the page shown has failed too.
+  [[nodiscard]] Status openURL(std::string_view url, const PageShown& pageShown) const override;
   // Opens the folder that holds the bundle: a file manager has no common way to select
   // an item in it. Failures as for openURL, with the folder; gio before xdg-open in a KDE
   // session without its own opener.
@@ -58,10 +69,13 @@ class LinuxDesktop final : public Desktop {
   [[nodiscard]] std::string_view replacementAdvice() const override;
 
  private:
-  // The first of gio, the browser commands and xdg-open that succeeds, as the session allows.
-  [[nodiscard]] Status open(const std::string& target, bool asBrowser) const;
+  // The first of gio, the browser commands and xdg-open that does not fail, as the session
+  // allows, each waited for as runWithPatience does.
+  [[nodiscard]] Result<PatientEnd> open(const std::string& target, bool asBrowser, std::chrono::milliseconds patience,
+                                        const PageShown& pageShown) const;
 
   LinuxDesktopTools tools_;
+  std::chrono::milliseconds pageWait_;
 };
 
 }  // namespace tamsok::platform

@@ -110,7 +110,9 @@ std::unique_ptr<WaitWindow> MacDesktop::showWaitWindow(std::string_view message)
   return std::make_unique<MacWaitWindow>(std::move(*program));
 }
 
-Status MacDesktop::openURL(std::string_view url) const { return runAndWait({open_, std::string(url)}); }
+Status MacDesktop::openURL(std::string_view url, const PageShown& /*pageShown*/) const {
+  return runAndWait({open_, std::string(url)});
+}
 
 Status MacDesktop::revealItem(std::string_view bundlePath) const {
   return runAndWait({open_, "-R", std::string(bundlePath)});

@@ -20,7 +20,9 @@ class MacDesktop final : public Desktop {
   void showFailureAlert(std::string_view message) const override;
   // A dialog with the message and only "취소", shown by osascript until the wait ends.
   [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
-  [[nodiscard]] Status openURL(std::string_view url) const override;
+  // open waits until the browser has the address and reports how that went, so the page
+  // is never waited for.
+  [[nodiscard]] Status openURL(std::string_view url, const PageShown& pageShown) const override;
   [[nodiscard]] Status revealItem(std::string_view bundlePath) const override;
   // "<home>/Applications" then "/Applications" when home is set and not empty, else
   // "/Applications" alone; not de-duplicated.

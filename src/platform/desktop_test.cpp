@@ -432,7 +432,7 @@ TEST_F(DesktopTest, LinuxOpenWithoutADisplaySaysWhereTheStudioIs) {
   Status opened;
   {
     OutputCapture ourStdout(1, out);
-    opened = linux_.openURL("http://127.0.0.1:39147/");
+    opened = linux_.openURL("http://127.0.0.1:39147/", {});
   }
   ASSERT_TRUE(opened);
   EXPECT_EQ(xdgOpen_.runs(), 0);
@@ -478,7 +478,7 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
     auto choice = d->updateChoice("m", "", "확인");
     EXPECT_THAT(choice, HasError(d == &mac ? expected : neither));
     EXPECT_THAT(choice, HasErrorCause(std::errc::no_such_file_or_directory));
-    Status opened = d->openURL("http://127.0.0.1:39147/");
+    Status opened = d->openURL("http://127.0.0.1:39147/", {});
     EXPECT_THAT(opened, HasError(::testing::EndsWith(expected + (d == &mac ? "" : ")"))));
     EXPECT_THAT(opened, HasErrorCause(std::errc::no_such_file_or_directory));
     d->showFailureAlert("nobody sees this, and nothing breaks");
@@ -570,7 +570,7 @@ TEST_F(DesktopTest, AKdeSessionWithoutItsOpenerOpensThroughGioOrBrowserBeforeXdg
     for (const RecordingTool* tool : {&gio, &browser, &xdgOpen_}) tool->forget();
     gio.answer("", c.gioStatus);
     browser.answer("", c.browserStatus);
-    ASSERT_TRUE(desktop.openURL(url));
+    ASSERT_TRUE(desktop.openURL(url, {}));
     EXPECT_EQ(gio.runs(), c.opener == viaXdgOpen && c.gioStatus == 0 ? 0 : 1);
     if (gio.runs() > 0) {
       EXPECT_THAT(gio.lastArgv(), ElementsAre(gio.path(), "open", url));
@@ -622,12 +622,12 @@ TEST(BrowserCommands, FollowTheBrowserVariable) {
 }
 
 TEST_F(DesktopTest, OpenAndRevealRunTheOpenerWithThePath) {
-  ASSERT_TRUE(mac_.openURL("http://127.0.0.1:39147/"));
+  ASSERT_TRUE(mac_.openURL("http://127.0.0.1:39147/", {}));
   EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "http://127.0.0.1:39147/"));
   ASSERT_TRUE(mac_.revealItem("/Applications/Tamso-K.app"));
   EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", "/Applications/Tamso-K.app"));
 
-  ASSERT_TRUE(linux_.openURL("http://127.0.0.1:39147/"));
+  ASSERT_TRUE(linux_.openURL("http://127.0.0.1:39147/", {}));
   EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "http://127.0.0.1:39147/"));
   ASSERT_TRUE(linux_.revealItem("/home/user/Applications/Tamso-K.app"));
   EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/home/user/Applications"));
@@ -643,8 +643,8 @@ TEST_F(DesktopTest, AFailingOpenerIsReportedPlainlyOnMacAndWithWhatToOpenOnLinux
   };
   const Case cases[] = {
       {"mac reveal", mac_.revealItem("/Applications/Tamso-K.app"), "exit status 3"},
-      {"mac browser", mac_.openURL("http://127.0.0.1:39147/"), "exit status 3"},
-      {"linux browser", linux_.openURL("http://127.0.0.1:39147/"),
+      {"mac browser", mac_.openURL("http://127.0.0.1:39147/", {}), "exit status 3"},
+      {"linux browser", linux_.openURL("http://127.0.0.1:39147/", {}),
        "브라우저를 열 수 없습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요. (exit status 4)"},
       {"linux reveal", linux_.revealItem("/usr/lib/tamso-k/Tamso-K.app"),
        "설치 위치를 열 수 없습니다. 파일 관리자에서 /usr/lib/tamso-k 폴더를 직접 열어 주세요. (exit status 4)"},
@@ -652,6 +652,75 @@ TEST_F(DesktopTest, AFailingOpenerIsReportedPlainlyOnMacAndWithWhatToOpenOnLinux
   for (const auto& c : cases) {
     EXPECT_THAT(c.failed, HasError(c.message)) << c.name;
   }
+}
+
+// With the page watched, the opener's own end decides however long it takes, and one that
+// stays in the foreground has done its part once the page is shown, or failed when the
+// wait passes without it. The page is never asked about on macOS, whose open reports.
+TEST_F(DesktopTest, LinuxBrowserOpenerIsWaitedForUntilItEndsOrThePageIsShown) {
+  const std::string url = "http://127.0.0.1:39147/";
+  const std::string failed =
+      "브라우저를 열 수 없습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요. (exit status 4)";
+  const std::string noPage =
+      "브라우저에 작업실이 열리지 않았습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요.";
+  const LinuxDesktop watching{
+      {zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), (dir_ / "no-gio").string()},
+      std::chrono::seconds(3)};
+  int asked = 0;
+  const auto never = [&asked] {
+    ++asked;
+    return false;
+  };
+  const auto onSecondAsk = [&asked] { return ++asked == 2; };
+  struct Case {
+    const char* name;
+    std::function<void()> opener;
+    std::function<bool()> pageShown;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {"fails after two seconds, past the unwatched patience",
+       [&] {
+         xdgOpen_.answer("", 4);
+         xdgOpen_.endsAfter(2);
+       },
+       never, failed},
+      {"hands the address on and ends at once", [&] { xdgOpen_.answer("", 0); }, never, ""},
+      {"stays, and the page comes", [&] { xdgOpen_.lingers(60); }, onSecondAsk, ""},
+      {"stays, and no page comes", [&] { xdgOpen_.lingers(60); }, never, noPage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xdgOpen_.answer("", 0);
+    xdgOpen_.endsAfter(0);
+    xdgOpen_.lingers(0);
+    c.opener();
+    asked = 0;
+    const Status opened = watching.openURL(url, c.pageShown);
+    if (c.error.empty()) {
+      EXPECT_THAT(opened, IsOk());
+    } else {
+      EXPECT_THAT(opened, HasError(c.error));
+    }
+    EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), url));
+  }
+  for (const int pid : xdgOpen_.pids()) ::kill(pid, SIGKILL);
+
+  ASSERT_THAT(mac_.openURL(url, never), IsOk());
+  EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), url));
+  asked = 0;
+  ASSERT_THAT(mac_.openURL(url, never), IsOk());
+  EXPECT_EQ(asked, 0);
+}
+
+// A file manager's opener that fails after a while is reported too.
+TEST_F(DesktopTest, LinuxFolderOpenerIsWaitedForPastAQuickFailure) {
+  xdgOpen_.answer("", 4);
+  xdgOpen_.endsAfter(2);
+  EXPECT_THAT(
+      linux_.revealItem("/usr/lib/tamso-k/Tamso-K.app"),
+      HasError(
+          "설치 위치를 열 수 없습니다. 파일 관리자에서 /usr/lib/tamso-k 폴더를 직접 열어 주세요. (exit status 4)"));
 }
 
 TEST(InstallFolders, LinuxLooksInItsOwnPlacesAndTheApplicationsFolders) {

@@ -311,18 +311,27 @@ Result<std::string> runCapturingOutput(const std::vector<std::string>& argv) {
   return std::move(done->output);
 }
 
-Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
-                       const std::vector<std::string>& environmentChanges) {
+Result<PatientEnd> runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
+                                   const std::vector<std::string>& environmentChanges,
+                                   const std::function<bool()>& satisfied) {
   SpawnPlan plan;
   plan.newSession();
   plan.nullStandardStreams();
   const auto deadline = std::chrono::steady_clock::now() + patience;
   auto pid = plan.spawn(argv, environmentChanges);
   if (!pid) return std::move(pid).error();
-  auto status = reapBy(*pid, deadline);
-  if (!status) return std::move(status).error();
-  if (!status->has_value()) return {};  // still running: it goes on without us
-  return endOf(**status);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    auto status = reapBy(*pid, satisfied ? std::min(deadline, now + kSatisfiedPollInterval) : deadline);
+    if (!status) return std::move(status).error();
+    if (status->has_value()) {
+      if (Status end = endOf(**status); !end) return std::move(end).error();
+      return PatientEnd::ended;
+    }
+    // Still running: from here on it goes on without us.
+    if (satisfied && satisfied()) return PatientEnd::satisfied;
+    if (std::chrono::steady_clock::now() >= deadline) return PatientEnd::stillRunning;
+  }
 }
 
 Status startDetached(const std::vector<std::string>& argv) {

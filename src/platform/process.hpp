@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +51,24 @@ Result<Completion> runToCompletion(const std::vector<std::string>& argv,
 // which hands the child to init; no SIGCHLD handling is installed here.
 Status startDetached(const std::vector<std::string>& argv);
 
+// How a program run with patience came to be left, when it did not fail.
+enum class PatientEnd {
+  ended,         // it ended with status 0
+  satisfied,     // the caller's condition held while it ran
+  stillRunning,  // the patience ran out while it ran
+};
+
 // Runs argv[0] in a session of its own with its standard streams on the null device and
-// waits for it at most `patience`. An end within that time is reported as by runAndWait.
-// A program still running then (an opener that keeps a browser in the foreground) is left
-// to run on its own and counts as success; the caller is expected to exit soon after, so
-// that the program, once it ends, is collected by init and never lingers as our zombie.
-Status runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
-                       const std::vector<std::string>& environmentChanges = {});
+// waits until it ends, `satisfied` (when given; asked about every kSatisfiedPollInterval)
+// holds, or `patience` has passed. An end with a non-zero status, or by a signal, is an
+// error as with runAndWait. A program still running when the wait ends (an opener that
+// keeps a browser in the foreground) is left to run on its own; the caller is expected to
+// exit soon after, so that the program, once it ends, is collected by init and never
+// lingers as our zombie.
+inline constexpr auto kSatisfiedPollInterval = std::chrono::milliseconds(100);
+Result<PatientEnd> runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
+                                   const std::vector<std::string>& environmentChanges = {},
+                                   const std::function<bool()>& satisfied = {});
 
 // A program that runs beside us with its standard input on a pipe we hold open (so it
 // never meets end-of-file while we run), its standard error on the null device and its

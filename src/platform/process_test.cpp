@@ -229,27 +229,53 @@ TEST_F(ProcessTest, RunWithPatienceReportsAnEndWithinItsTime) {
       {"exit 3", "exit status 3"},
       {"kill -TERM $$", "signal: terminated"},
   };
+  // The same with a condition that never holds: the end decides, however long it takes.
+  const std::function<bool()> never = [] { return false; };
   for (const auto& c : cases) {
-    Status ended = runWithPatience({"/bin/sh", "-c", c.script}, std::chrono::seconds(10));
-    if (c.error.empty()) {
-      EXPECT_THAT(ended, IsOk()) << c.script;
-    } else {
-      EXPECT_THAT(ended, HasError(c.error)) << c.script;
+    for (const bool withCondition : {false, true}) {
+      SCOPED_TRACE(c.script + (withCondition ? ", with a condition" : ""));
+      const Result<PatientEnd> ended =
+          runWithPatience({"/bin/sh", "-c", "sleep 0.3; " + c.script}, std::chrono::seconds(60), {},
+                          withCondition ? never : std::function<bool()>());
+      if (c.error.empty()) {
+        ASSERT_THAT(ended, IsOk());
+        EXPECT_EQ(*ended, PatientEnd::ended);
+      } else {
+        EXPECT_THAT(ended, HasError(c.error));
+      }
     }
   }
-  Status missing = runWithPatience({(dir_ / "missing").string()}, std::chrono::seconds(10));
+  const Result<PatientEnd> missing = runWithPatience({(dir_ / "missing").string()}, std::chrono::seconds(10));
   EXPECT_THAT(missing, HasErrorCause(std::errc::no_such_file_or_directory));
 }
 
+// A condition that comes to hold ends the wait, long before the patience would, and leaves
+// the program running on its own.
+TEST_F(ProcessTest, RunWithPatienceEndsWhenTheConditionHolds) {
+  int asked = 0;
+  const Result<PatientEnd> left =
+      runWithPatience(tellsItsPidThenSleeps(), std::chrono::hours(1), {}, [&asked] { return ++asked == 3; });
+  const pid_t child = toldPid();
+  ASSERT_GT(child, 0);
+  const bool running = ::kill(child, 0) == 0;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_THAT(left, IsOk());
+  EXPECT_EQ(*left, PatientEnd::satisfied);
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(running);
+}
+
 TEST_F(ProcessTest, RunWithPatienceLeavesAProgramStillRunningToItselfInASessionOfItsOwn) {
-  Status left = runWithPatience(tellsItsPidThenSleeps(), std::chrono::milliseconds(200));
+  const Result<PatientEnd> left = runWithPatience(tellsItsPidThenSleeps(), std::chrono::milliseconds(200));
   const pid_t child = toldPid();
   ASSERT_GT(child, 0);
   const bool running = ::kill(child, 0) == 0;
   const pid_t session = ::getsid(child);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);  // its end is ours to collect while we live
-  EXPECT_THAT(left, IsOk());
+  ASSERT_THAT(left, IsOk());
+  EXPECT_EQ(*left, PatientEnd::stillRunning);
   EXPECT_TRUE(running);
   EXPECT_EQ(session, child);
 }

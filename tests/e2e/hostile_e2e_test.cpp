@@ -40,6 +40,11 @@ std::size_t count(std::string_view text, std::string_view needle) {
 }
 
 TEST_F(HostileClientTest, RequestBodiesAreDroppedAsTheyArriveNotHoarded) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow of every byte each of the server's threads touches (one thread
+  // per core) is resident too, and on a machine of many cores it alone passes the bound.
+  GTEST_SKIP() << "resident memory under ThreadSanitizer is mostly its own; the other builds measure it";
+#endif
   start();
   const pid_t pid = server_->pid();
   const long before = statusField(pid, "VmRSS");

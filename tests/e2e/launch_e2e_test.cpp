@@ -371,7 +371,9 @@ TEST_F(LaunchModeTest, FailingBrowserToolIsReportedAlthoughTheServerRuns) {
 }
 
 // An opener that keeps the browser in the foreground, as xdg-open does without a desktop
-// environment it recognises, and returns only when the browser exits.
+// environment it recognises, and returns only when the browser exits. The launch ends once
+// the browser has loaded the start page from our server (the test loads it, as the browser
+// would), or at once from a server that does not count its pages.
 TEST_F(LaunchModeTest, ABrowserToolThatStaysInTheForegroundDoesNotHoldTheLaunch) {
   if (!desktop_.openerMayStayInForeground) GTEST_SKIP() << "this desktop's opener returns at once";
   openTool_->lingers(30);
@@ -380,7 +382,13 @@ TEST_F(LaunchModeTest, ABrowserToolThatStaysInTheForegroundDoesNotHoldTheLaunch)
     openTool_->forget();
     std::optional<PortStandIn> running;
     if (serverUp) running.emplace(std::deque<Reply>{studioAt("1.8.2")});
-    ExitOutcome end = launch();
+    launcher_.emplace(bundle_.executable(), std::vector<std::string>{});
+    if (!serverUp) {
+      ASSERT_TRUE(test_support::eventually([&] { return openTool_->runs() == 1; }, 15s, 10ms))
+          << "the browser was never opened";
+      EXPECT_EQ(request("GET", "/").status, 200U);
+    }
+    ExitOutcome end = launcher_->waitExit(15s);
     const auto endedAt = std::chrono::system_clock::now();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0) << launcher_->standardError();
@@ -406,6 +414,36 @@ TEST_F(LaunchModeTest, ABrowserToolThatStaysInTheForegroundDoesNotHoldTheLaunch)
     EXPECT_TRUE(reap(tool, 5s));  // this test is the subreaper of what the launcher left
     stopStartedServers();
   }
+}
+
+// A browser whose opener stays in the foreground but never shows the page (one that cannot
+// reach its display) is a failure with the address to open by hand, reported after the
+// wait for the page, however quickly or slowly the machine runs the opener.
+TEST_F(LaunchModeTest, ABrowserToolThatStaysWithoutShowingThePageIsReportedWithTheAddress) {
+  if (!desktop_.openerMayStayInForeground) GTEST_SKIP() << "this desktop's opener returns at once";
+  openTool_->lingers(60);
+  ExitOutcome end = launch(40s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  expectFailureReported(
+      "브라우저에 작업실이 열리지 않았습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요.");
+  for (const int pid : openTool_->pids()) {
+    ::kill(pid, SIGKILL);
+    reap(pid, 5s);
+  }
+}
+
+// An opener that fails only after a few seconds (a browser that gives up on its display) is
+// reported as one that fails at once.
+TEST_F(LaunchModeTest, ABrowserToolThatFailsAfterAWhileIsReported) {
+  if (!desktop_.openerMayStayInForeground) GTEST_SKIP() << "this desktop's opener returns at once";
+  openTool_->answer({"", 4});
+  openTool_->endsAfter(3);
+  ExitOutcome end = launch(40s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 1);
+  expectFailureReported(
+      "브라우저를 열 수 없습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요. (exit status 4)");
 }
 
 // The blocked and ignored signals in lines as /proc/PID/status shows them, every signal

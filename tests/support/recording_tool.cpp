@@ -15,20 +15,21 @@ RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stder
   // shell's own builtins: a command it forks could catch the shell in the middle of a fork,
   // when it blocks every signal for a moment. A run that lingers becomes the sleep (same
   // pid), as an opener that runs the browser in the foreground stays until the browser ends.
-  writeFile(path_,
-            "#!/bin/sh\n{ while read -r field value; do case $field in SigBlk:|SigIgn:) printf '%s\\t%s\\n' "
-            "\"$field\" \"$value\";; esac; done < /proc/$$/status; printf '\\036'; } >> " +
-                quoted(".signals") +
-                "\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
-                quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
-                " 2>/dev/null\necho $$ >> " + quoted(".pids") +
-                "\nrun=0\nwhile read -r _; do run=$((run + 1)); done < " + quoted(".pids") +
-                "\nown() { if [ -e \"$1.$run\" ]; then echo \"$1.$run\"; else echo \"$1\"; fi; }\ndate +%s%N >> " +
-                quoted(".started") + "\ncat \"$(own " + quoted(".out") + ")\" 2>/dev/null\ncat " +
-                quoted(".complaint") + " >&2 2>/dev/null\nwhile [ -e " + quoted(".hold.") +
-                "\"$run\" ]; do sleep 0.02; done\nlinger=$(cat \"$(own " + quoted(".linger") +
-                ")\" 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat \"$(own " +
-                quoted(".status") + ")\" 2>/dev/null || echo 0)\"\n");
+  writeFile(
+      path_,
+      "#!/bin/sh\n{ while read -r field value; do case $field in SigBlk:|SigIgn:) printf '%s\\t%s\\n' "
+      "\"$field\" \"$value\";; esac; done < /proc/$$/status; printf '\\036'; } >> " +
+          quoted(".signals") + "\n{ for a in \"$0\" \"$@\"; do printf '%s\\000' \"$a\"; done; printf '\\036'; } >> " +
+          quoted(".calls") + "\nstat -L -c %s /proc/$PPID/fd/2 >> " + quoted(".parent-stderr") +
+          " 2>/dev/null\necho $$ >> " + quoted(".pids") + "\nrun=0\nwhile read -r _; do run=$((run + 1)); done < " +
+          quoted(".pids") +
+          "\nown() { if [ -e \"$1.$run\" ]; then echo \"$1.$run\"; else echo \"$1\"; fi; }\ndate +%s%N >> " +
+          quoted(".started") + "\ncat \"$(own " + quoted(".out") + ")\" 2>/dev/null\ncat " + quoted(".complaint") +
+          " >&2 2>/dev/null\nwhile [ -e " + quoted(".hold.") + "\"$run\" ]; do sleep 0.02; done\ndelay=$(cat " +
+          quoted(".delay") + " 2>/dev/null)\n[ \"${delay:-0}\" -gt 0 ] && sleep \"$delay\"\nlinger=$(cat \"$(own " +
+          quoted(".linger") +
+          ")\" 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat \"$(own " +
+          quoted(".status") + ")\" 2>/dev/null || echo 0)\"\n");
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   if (stderrOutput == Stderr::complains)
     writeFile(beside(".complaint"), name + ": trouble reported on standard error\n");
@@ -42,6 +43,8 @@ void RecordingTool::answer(std::string_view output, int exitStatus) const {
 }
 
 void RecordingTool::lingers(int seconds) const { writeFile(beside(".linger"), std::to_string(seconds)); }
+
+void RecordingTool::endsAfter(int seconds) const { writeFile(beside(".delay"), std::to_string(seconds)); }
 
 void RecordingTool::answerOnRun(int run, std::string_view output, int exitStatus) const {
   writeFile(beside(".out." + std::to_string(run)), output);

@@ -2,7 +2,8 @@
 // argument vector (the path it was run by first) to a record, notes how many bytes its caller
 // had written to its standard error by then, its pid and the signal state it was started
 // with, prints the scripted output, complains on its standard error if told to, waits to be
-// released if told to (a question the user has not answered yet), stays in the foreground
+// released if told to (a question the user has not answered yet), waits before it ends if
+// told to (an opener slow to fail), stays in the foreground
 // for as long as told to (an opener that runs the browser), and ends with the
 // scripted exit status; each of those three may be scripted for one run apart (a question,
 // then the window shown while the answer is acted on).
@@ -32,6 +33,9 @@ class RecordingTool {
   void answer(std::string_view output, int exitStatus = 0) const;
   // Every run from now on stays that many seconds before it ends (0: none).
   void lingers(int seconds) const;
+  // Every run from now on waits that many seconds, then ends with its scripted status (an
+  // opener that fails only after a while).
+  void endsAfter(int seconds) const;
   // The same for one run only, counted from 1 since the tool was made or last forgot its runs:
   // that run prints, ends with, or stays for these instead.
   void answerOnRun(int run, std::string_view output, int exitStatus = 0) const;

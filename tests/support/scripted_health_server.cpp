@@ -58,6 +58,12 @@ std::string closingHttpAnswer(std::string_view statusLine, std::string_view fiel
 
 HealthReply studioAt(std::string version) { return {HealthReply::studio, std::move(version)}; }
 
+HealthReply studioThatServed(std::string version, std::uint64_t pages) {
+  HealthReply reply = studioAt(std::move(version));
+  reply.startPages = pages;
+  return reply;
+}
+
 HealthReply replacedStudioAt(std::string version) {
   HealthReply reply = studioAt(std::move(version));
   reply.replaced = true;
@@ -149,13 +155,16 @@ ScriptedAnswer ScriptedHealthServer::render(const HealthReply& reply) const {
   ScriptedAnswer out(std::vector<Step>{}, Ending::close);
   switch (reply.kind) {
     case HealthReply::studio:
-      out = {closingHttpAnswer("HTTP/1.1 200 OK",
-                               (reply.version ? std::string(kVersionHeader) + ": " + *reply.version + "\r\n" : "") +
-                                   (reply.replaced ? std::string(kStudioStateHeader) + ": " +
-                                                         std::string(kStudioReplacedValue) + "\r\n"
-                                                   : ""),
-                               kHealthSignature),
-             Ending::close};
+      out = {
+          closingHttpAnswer(
+              "HTTP/1.1 200 OK",
+              (reply.version ? std::string(kVersionHeader) + ": " + *reply.version + "\r\n" : "") +
+                  (reply.replaced ? std::string(kStudioStateHeader) + ": " + std::string(kStudioReplacedValue) + "\r\n"
+                                  : "") +
+                  (reply.startPages ? std::string(kStartPagesHeader) + ": " + std::to_string(*reply.startPages) + "\r\n"
+                                    : ""),
+              kHealthSignature),
+          Ending::close};
       break;
     case HealthReply::unavailable:
       out = {closingHttpAnswer("HTTP/1.1 503 Service Unavailable", "", "Closing\n"), Ending::close};

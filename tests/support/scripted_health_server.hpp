@@ -61,13 +61,16 @@ struct HealthReply {
 
   Kind kind;
   std::optional<std::string> version;
-  bool replaced = false;   // a studio's answer says that its studio folder was replaced
-  bool thenLeave = false;  // stop listening before answering: the next probe is refused
+  bool replaced = false;                    // a studio's answer says that its studio folder was replaced
+  std::optional<std::uint64_t> startPages;  // a studio's answer says how many pages it served
+  bool thenLeave = false;                   // stop listening before answering: the next probe is refused
 };
 
 HealthReply studioAt(std::string version);
 // A studio server of that version whose studio folder was replaced under it.
 HealthReply replacedStudioAt(std::string version);
+// A studio server of that version that has served the start document `pages` times.
+HealthReply studioThatServed(std::string version, std::uint64_t pages);
 HealthReply leaving(HealthReply reply);
 
 // How a ScriptedHealthServer listens and answers.

@@ -1,5 +1,7 @@
 #include "studio/health.hpp"
 
+#include <string>
+
 #include "base/product.hpp"
 #include "build_settings.hpp"
 #include "http/error_response.hpp"
@@ -10,6 +12,7 @@ asio::awaitable<void> writeHealth(const HealthState& s, http::ResponseWriter& w,
   w.setHeader("Cache-Control", "no-store");
   w.setHeader("Content-Type", "text/plain; charset=utf-8");
   w.setHeader(kVersionHeader, build::kVersion);
+  w.setHeader(kStartPagesHeader, std::to_string(s.startPagesServed()));
   if (s.studioReplaced()) w.setHeader(kStudioStateHeader, kStudioReplacedValue);
   if (r.isHead()) co_return;
   co_await w.write(kHealthSignature);

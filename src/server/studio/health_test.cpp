@@ -72,5 +72,37 @@ TEST(HealthEndpoint, EveryFormIsRefusedWhileEnding) {
   EXPECT_FALSE(record.tabSeen());
 }
 
+// The count a launcher watches to learn that the browser it opened has loaded the studio:
+// every health form carries it, and only a GET of the start document, by either name, moves it.
+TEST(HealthEndpoint, StartPagesHeaderCountsTheStartDocumentsServedToAGet) {
+  LoopbackStudio server;
+  const auto count = [&](const char* method) {
+    const std::string r = exchange(server.port(), method, "/_tamsok/health");
+    const std::string field = "\r\nX-Tamsok-Start-Pages: ";
+    const size_t at = r.find(field);
+    if (at == std::string::npos || at > r.find("\r\n\r\n")) return std::string("absent");
+    return r.substr(at + field.size(), r.find("\r\n", at + field.size()) - at - field.size());
+  };
+  for (const char* method : {"GET", "HEAD", "OPTIONS"}) EXPECT_EQ(count(method), "0") << method;
+  const struct {
+    const char* method;
+    const char* target;
+    const char* after;
+  } steps[] = {
+      {"GET", "/", "1"},
+      {"HEAD", "/", "1"},
+      {"GET", "/index.html", "2"},
+      {"HEAD", "/index.html", "2"},
+      {"GET", "/_tamsok/tab.js", "2"},
+      {"GET", "/missing.html", "2"},
+      {"GET", "/", "3"},
+  };
+  for (const auto& step : steps) {
+    (void)exchange(server.port(), step.method, step.target);
+    for (const char* method : {"GET", "OPTIONS"})
+      EXPECT_EQ(count(method), step.after) << step.method << " " << step.target;
+  }
+}
+
 }  // namespace
 }  // namespace tamsok::studio

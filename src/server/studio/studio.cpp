@@ -83,6 +83,8 @@ asio::awaitable<void> studio::route(http::ResponseWriter& w, const http::Request
 }
 
 asio::awaitable<void> studio::serveStartDocument(http::ResponseWriter& w, const http::Request& r) {
+  // Only a browser's tab asks for the page itself; the count is what the launcher watches.
+  if (!r.isHead()) startPagesServed_.fetch_add(1, std::memory_order_relaxed);
   w.setHeader("Content-Type", "text/html; charset=utf-8");
   // A coroutine of its own: serveContent() keeps a reference to the source.
   co_await content::serveContent(w, r, types_, kStartDocumentName, std::nullopt,
@@ -119,6 +121,8 @@ asio::awaitable<void> studio::serveStudioFile(http::ResponseWriter& w, const htt
   co_await content::serveContent(w, r, types_, name, status->modified,
                                  content::ContentSource::fromFile(file->get(), status->size));
 }
+
+std::uint64_t studio::startPagesServed() const { return startPagesServed_.load(std::memory_order_relaxed); }
 
 bool studio::studioReplaced() const { return pageSource_ && !root_.stillHolds(kStartDocumentName, *pageSource_); }
 

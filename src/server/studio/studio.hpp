@@ -4,6 +4,7 @@
 // when none is in flight and the idle limit has passed since the last one ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   // The studio folder no longer holds the file the start document was made from, as it
   // was when it was read.
   [[nodiscard]] bool studioReplaced() const override;
+  [[nodiscard]] std::uint64_t startPagesServed() const override;
 
   // For tests and diagnostics.
   std::int64_t activeCount();
@@ -71,6 +73,7 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   std::chrono::steady_clock::time_point last_;
   bool ending_ = false;
   bool hadTab = false;
+  std::atomic<std::uint64_t> startPagesServed_ = 0;
   MonotonicClock clock_;
 };
 
