@@ -413,6 +413,7 @@ TEST_F(RealDesktopTest, TheStudioOpensInChromiumAndTheLauncherNeverWaitsForIt) {
       {"server up, Chromium open", 2},
       {"server up, Chromium closed", 1},
   };
+  int launched = 0;
   for (const auto& launch : launches) {
     SCOPED_TRACE(launch.name);
     if (launch.studioTabs == 1 && chromiumRuns()) {
@@ -425,12 +426,17 @@ TEST_F(RealDesktopTest, TheStudioOpensInChromiumAndTheLauncherNeverWaitsForIt) {
     EXPECT_EQ(end.status, 0) << launcher_->standardError();
     EXPECT_EQ(launcher_->standardError(), "");
     note(std::string("launcher, start to end, ") + launch.name, launcherEnd_ - launcherStart_);
-    // Chromium not running yet: xdg-open keeps it in the foreground and is still there.
+    // The launcher ends once the tab has loaded the start page: the server has served one
+    // for every launch so far.
+    ++launched;
+    const HttpResponse health = request("GET", "/_tamsok/health");
+    EXPECT_EQ(health.get("X-Tamsok-Start-Pages"), std::to_string(launched)) << "when the launcher ended";
+    // Chromium not running yet: xdg-open keeps it in the foreground and is still there, so
+    // the launcher did not wait for the browser to end.
     if (auto opener = runningOpener()) {
       auto started = startedAtBootSeconds(*opener);
       ASSERT_TRUE(started);
       note(std::string("launcher, opener's start to end, ") + launch.name, launcherEnd_ - *started);
-      EXPECT_LT(launcherEnd_ - *started, 2.0) << "the launcher waited on the browser";
     }
     studioTabsOnceLoaded(launch.studioTabs);
     EXPECT_TRUE(chromiumRuns());
@@ -510,6 +516,42 @@ TEST_F(RealDesktopTest, TwoLaunchesAtOnceShowOneQuestion) {
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << asking.standardError();
   EXPECT_EQ(older.count("OPTIONS"), 0);
+}
+
+// The same version reinstalled under an open tab (a package manager puts a new index.html in
+// place of the old one): the tab is told that its studio was replaced and gives up its
+// stream, and the next launch asks, then waits until the replaced server has left, and
+// opens the new studio, while the old tab stays open.
+TEST_F(RealDesktopTest, ASameVersionReinstalledUnderAnOpenTabIsHandedOver) {
+  startLauncher();
+  ExitOutcome end = waitLauncher();
+  ASSERT_TRUE(end.exited);
+  ASSERT_EQ(end.status, 0) << launcher_->standardError();
+  studioTabsOnceLoaded(1);
+  const auto replaced = serveProcesses(executable());
+  ASSERT_EQ(replaced.size(), 1U);
+
+  const fs::path index = app_ / "Contents/Resources/studio/index.html";
+  writeFile(index.string() + ".new", readFile(index));
+  fs::rename(index.string() + ".new", index);
+  ASSERT_TRUE(eventually([] { return request("GET", "/").status == 503; }, 10s, 50ms));
+
+  startLauncher();
+  auto window = acceptHandOverAndFindTheWaitWindow();
+  ASSERT_TRUE(window);
+  // The old tab stays open, yet its server leaves: the tab no longer holds it.
+  std::optional<int> left = reap(replaced.front(), 40s);
+  ASSERT_TRUE(left) << "the replaced server stayed while its tab was open";
+  EXPECT_EQ(*left, 0);
+  end = waitLauncher(30s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0) << launcher_->standardError();
+  EXPECT_EQ(launcher_->standardError(), "");
+  const auto started = serveProcesses(executable());
+  ASSERT_EQ(started.size(), 1U);
+  EXPECT_NE(started.front(), replaced.front());
+  EXPECT_EQ(request("GET", "/").status, 200U);
+  studioTabsOnceLoaded(2);
 }
 
 // The update guidance shows "취소", "여기서 실행" and "설치 위치 보기" from left to right.
