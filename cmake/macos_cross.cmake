@@ -59,7 +59,7 @@ add_custom_target(universal_bundle ALL
 # What a Mac would meet, each a test of its own.
 enable_testing()
 set(check "${PROJECT_SOURCE_DIR}/scripts/check-macos-bundle")
-set(checks undefined-symbols architectures libraries minimum-system code-signature info-plist studio archive)
+set(checks undefined-symbols architectures libraries minimum-system code-signature info-plist studio archive refusals)
 if(TAMSOK_MACOS_CROSS_TESTS)
   list(APPEND checks tests)
 endif()

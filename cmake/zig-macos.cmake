@@ -81,6 +81,12 @@ foreach(header expat.h expat_external.h)
 endforeach()
 set(TAMSOK_CROSS_THIRD_PARTY_INCLUDE "${third_party}")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter ${CMAKE_CURRENT_LIST_DIR}/zig-macos/include")
+# zig turns libc++'s availability markup off, since its libc++ is linked into the program; a
+# Mac's compiler keeps it on for the system's /usr/lib/libc++.1.dylib and refuses a part of it
+# newer than the deployment target (std::to_chars of a double). Turned back on, such a call is
+# refused here too. The project adds these options to every compile command, so that changing
+# them rebuilds what they apply to, as a cached CMAKE_CXX_FLAGS would not.
+set(TAMSOK_CROSS_COMPILE_OPTIONS -U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${CMAKE_CURRENT_LIST_DIR}/zig-macos/lib")
 
 # Nothing of the build machine is a macOS library.
