@@ -37,7 +37,10 @@ LaunchContext LaunchContext::system() {
   context.startServer = platform::startDetached;
   context.now = [] { return std::chrono::steady_clock::now(); };
   context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };
-  context.portOwner = [] { return platform::listeningOwner(kStudioPort); };
+  context.portOwner = [] {
+    const auto owner = platform::listeningOwner(kStudioPort);
+    return owner ? std::optional<std::uint32_t>(*owner) : std::nullopt;
+  };
   context.user = platform::effectiveUser();
   return context;
 }
