@@ -1,6 +1,6 @@
 // The bundle's executable: "--serve" alone runs the studio server, anything else launch mode.
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
-// Serve mode's notices of what it goes on without are logged here too.
+// Both modes' notices of what they go on without are logged here too.
 #include <optional>
 #include <string_view>
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   auto path = platform::executablePath();
   Status outcome = !path       ? Status(path.error())
                    : serveMode ? studio::serve(*path, platform::logLine)
-                               : launcher::launch(*path);
+                               : launcher::launch(*path, platform::logLine);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.
   if (!serveMode) platform::systemDesktop().showFailureAlert(outcome.error().message);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "build_settings.hpp"
 #include "platform/port_owner.hpp"
@@ -16,6 +17,20 @@ namespace {
 
 bool isDescriptorShortage(const Error& error) {
   return error.causedBy(std::errc::too_many_files_open) || error.causedBy(std::errc::too_many_files_open_in_system);
+}
+
+// Another user's server, whatever its version, is that user's studio at this user's
+// origin: opened here, its pages could read this user's stored studio data, and its tabs are
+// not this user's to close. An owner that cannot be told is noted and taken for this user's.
+Status refuseAnotherUsersServer(const LaunchContext& context) {
+  if (!context.portOwner) return {};
+  const Result<std::uint32_t> owner = context.portOwner();
+  if (!owner) {
+    if (context.notice) context.notice(std::string(kOwnerUnknownNotice) + owner.error().message);
+    return {};
+  }
+  if (*owner != context.user) return Error(std::string(kOtherUsersServerMessage));
+  return {};
 }
 
 }  // namespace
@@ -34,9 +49,7 @@ bool isCompatible(const Result<RunningServer>& probed) {
          (probed->version == build::kVersion || olderThan(build::kVersion, probed->version));
 }
 
-bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user) { return owner && *owner != user; }
-
-LaunchContext LaunchContext::system() {
+LaunchContext LaunchContext::system(Notice notice) {
   LaunchContext context;
   context.desktop = &platform::systemDesktop();
   // The guidance asks through the same desktop as the rest of the launch.
@@ -48,11 +61,12 @@ LaunchContext LaunchContext::system() {
   context.sleep = [](std::chrono::steady_clock::duration pause) { std::this_thread::sleep_for(pause); };
   context.portOwner = [] { return platform::listeningOwner(kStudioPort); };
   context.user = platform::effectiveUser();
+  context.notice = std::move(notice);
   return context;
 }
 
-Status launch(const std::string& executablePath) {
-  LaunchContext context = LaunchContext::system();
+Status launch(const std::string& executablePath, const Notice& notice) {
+  LaunchContext context = LaunchContext::system(notice);
   return launch(executablePath, context);
 }
 
@@ -64,13 +78,15 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
   // A probe that could not be made for want of descriptors says nothing about the port, and
   // a server started now could not be probed either: report the shortage at once.
   if (!latest.has_value() && isDescriptorShortage(latest.error())) return std::move(latest).error();
+  // Whose server answered, before it is used or its tabs asked about.
+  if (latest.has_value()) {
+    if (Status own = refuseAnotherUsersServer(context); !own) return own;
+  }
+  const bool usedAsFound = isCompatible(latest);
 
   // An older server (or one whose version text we cannot read, or whose studio was replaced
   // under it) holds the port: ask the user to close its tabs, then wait for it to leave.
   if (latest.has_value() && !isCompatible(latest)) {
-    // Another user's tabs are not this user's to close, so there is nothing to wait for.
-    if (context.portOwner && ownedByAnotherUser(context.portOwner(), context.user))
-      return Error(std::string(kOtherUsersServerMessage));
     auto choice = context.desktop->updateChoice(kHandOverMessage, "", kOpenNewVersionLabel);
     if (!choice) return std::move(choice).error();
     if (*choice != kOpenNewVersionLabel) return {};
@@ -99,6 +115,11 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
       if (context.now() > deadline) return Error(std::string(kServerDidNotStartMessage));
       context.sleep(kStartPause);
     }
+  }
+  // The server found since (another user's may have taken the port once it was free) is
+  // asked about too.
+  if (!usedAsFound) {
+    if (Status own = refuseAnotherUsersServer(context); !own) return own;
   }
   return context.desktop->openURL(kStartURL, pageArrivalAt(context.probe, latest->startPages));
 }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +26,10 @@ inline constexpr std::string_view kHandOverWaitMessage = "이전 탐소크 작�
 inline constexpr std::string_view kOlderServerStayedMessage =
     "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 inline constexpr std::string_view kOtherUsersServerMessage =
-    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
-    "주세요.";
+    "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
 namespace detail {
+inline constexpr std::string_view kOwnerUnknownHead = "cannot tell which user's server listens on ";
+inline constexpr std::string_view kOwnerUnknownTail = ", so it is taken for this user's: ";
 inline constexpr std::string_view kServerDidNotStartHead =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 ";
 inline constexpr std::string_view kServerDidNotStartTail = "번 포트를 사용 중인지 확인하세요.";
@@ -38,11 +38,18 @@ inline constexpr std::string_view kServerDidNotStartTail = "번 포트를 사용
 inline constexpr std::string_view kServerDidNotStartMessage =
     tamsok::detail::Joined<detail::kServerDidNotStartHead, kStudioPortText, detail::kServerDidNotStartTail>::kValue;
 static_assert(kServerDidNotStartMessage.size() == 168);
+// The notice when the owner of the server on the port cannot be told; the reason follows.
+inline constexpr std::string_view kOwnerUnknownNotice =
+    tamsok::detail::Joined<detail::kOwnerUnknownHead, kStudioAddress, detail::kOwnerUnknownTail>::kValue;
 
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(180);
 inline constexpr auto kHandOverPause = std::chrono::milliseconds(500);
 inline constexpr auto kStartDeadline = std::chrono::seconds(6);
 inline constexpr auto kStartPause = std::chrono::milliseconds(100);
+
+// Told what the launch goes on without but someone may need to know: the owner of the
+// server on the port that could not be told. The entry points it at the log.
+using Notice = std::function<void(std::string_view message)>;
 
 // Everything the sequence talks to, so tests can stand in for the user, the clock and the
 // process start. The defaults are the real ones.
@@ -53,11 +60,13 @@ struct LaunchContext {
   std::function<Status(const std::vector<std::string>& argv)> startServer;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::steady_clock::duration)> sleep;
-  // The user who owns the server on the studio port, when the system tells, and this one.
-  std::function<std::optional<std::uint32_t>()> portOwner;
+  // The user who owns the server on the studio port, or why the system cannot tell; and
+  // this user.
+  std::function<Result<std::uint32_t>()> portOwner;
   std::uint32_t user = 0;
+  Notice notice;
 
-  static LaunchContext system();
+  static LaunchContext system(Notice notice);
 };
 
 // A probe outcome that lets the launcher use the running server: its version is ours or
@@ -65,15 +74,11 @@ struct LaunchContext {
 // text that says so, whatever its version).
 bool isCompatible(const Result<RunningServer>& probed);
 
-// Whether the server on the port belongs to another user of this computer; an owner that
-// cannot be read counts as this user.
-bool ownedByAnotherUser(std::optional<std::uint32_t> owner, std::uint32_t user);
-
 // Whether the browser has loaded the studio from the server the probe reaches since it had
 // served `pagesBefore` start documents; nothing to ask of a server that does not say.
 platform::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore);
 
-Status launch(const std::string& executablePath);
+Status launch(const std::string& executablePath, const Notice& notice);
 Status launch(const std::string& executablePath, LaunchContext& context);
 
 }  // namespace tamsok::launcher

@@ -48,8 +48,9 @@ const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
 const std::string kOtherUsers =
-    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
-    "주세요.";
+    "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
+const std::string kOwnerUnknown =
+    "cannot tell which user's server listens on 127.0.0.1:39147, so it is taken for this user's: ";
 const std::string kExe = "/Apps/Tamso-K.app/Contents/MacOS/Tamso-K";
 
 // The message is joined from pieces and the port's spelling; its bytes are these.
@@ -198,10 +199,12 @@ class LaunchTest : public ::testing::Test {
       now_ += pause;
     };
     context_.portOwner = [this] {
-      ++ownerLookups_;
+      const auto events = journal_.events();
+      ownerAskedAfter_.push_back(events.empty() ? "" : events.back());
       return owner_;
     };
     context_.user = kUser;
+    context_.notice = [this](std::string_view message) { notices_.emplace_back(message); };
   }
 
   Status run() { return launch(kExe, context_); }
@@ -226,8 +229,10 @@ class LaunchTest : public ::testing::Test {
   Clock::time_point now_{Clock::duration(1h)};
   Clock::time_point mark_;
   static constexpr std::uint32_t kUser = 1000;
-  std::optional<std::uint32_t> owner_;  // unknown unless a test says
-  int ownerLookups_ = 0;
+  Result<std::uint32_t> owner_ = kUser;
+  // For each time the owner was asked, the last event before it.
+  std::vector<std::string> ownerAskedAfter_;
+  std::vector<std::string> notices_;
 };
 
 const std::vector<std::string> kServeArgv = {kExe, "--serve"};
@@ -344,44 +349,116 @@ TEST_F(LaunchTest, OlderOrUnreadableVersionAsksTheUserAndCancelEndsQuietly) {
   EXPECT_TRUE(desktop_.alerts.empty());
 }
 
-TEST(OwnedByAnotherUser, OnlyAKnownOwnerOtherThanTheUser) {
-  struct Case {
-    std::optional<std::uint32_t> owner;
-    std::uint32_t user;
-    bool another;
-  };
-  for (const Case& c : std::vector<Case>{{1001, 1000, true},
-                                         {0, 1000, true},
-                                         {1000, 0, true},
-                                         {1000, 1000, false},
-                                         {0, 0, false},
-                                         {std::nullopt, 1000, false},
-                                         {std::nullopt, 0, false}}) {
-    SCOPED_TRACE(testing::Message() << (c.owner ? std::to_string(*c.owner) : "unknown") << " / " << c.user);
-    EXPECT_EQ(ownedByAnotherUser(c.owner, c.user), c.another);
-  }
-}
-
-TEST_F(LaunchTest, OlderServerOfAnotherUserEndsTheLaunchWithoutAQuestionOrAWait) {
+// The origin is the same for every user of the computer: another user's server, whatever
+// its version, would run that account's pages with this user's stored studio data. It is
+// refused before anything is asked, waited for, started or opened.
+TEST_F(LaunchTest, ServerOfAnotherUserIsRefusedWhateverItsVersion) {
   owner_ = kUser + 1;
-  const std::vector<std::optional<std::string>> versions = {std::nullopt, "1.8", "1.8.1", "1.5.0"};
-  for (const auto& version : versions) {
-    SCOPED_TRACE(version.value_or("(no header)"));
-    server_.listen({{Reply::studio, version}});
+  const std::vector<std::pair<const char*, Reply>> servers = {
+      {"no version header", Reply(Reply::studio)},
+      {"unreadable version", studioAt("1.8")},
+      {"older", studioAt("1.8.1")},
+      {"much older", studioAt("1.5.0")},
+      {"this version", studioAt("1.8.2")},
+      {"newer", studioAt("1.9.0")},
+      {"far newer", studioAt("9.9.9")},
+      {"this version, replaced", replacedStudioAt("1.8.2")},
+      {"newer, replaced", replacedStudioAt("1.9.0")},
+  };
+  for (const auto& [name, reply] : servers) {
+    SCOPED_TRACE(name);
+    server_.listen({reply});
     const auto mark = journal_.size();
+    ownerAskedAfter_.clear();
     Status outcome = run();
     EXPECT_THAT(outcome, HasError(kOtherUsers));
     EXPECT_THAT(journal_.after(mark), ElementsAre("GET"));
+    EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET"));
+  }
+  for (const std::uint32_t owner : {0U, kUser - 1}) {
+    owner_ = owner;
+    server_.listen({studioAt("1.8.2")});
+    EXPECT_THAT(run(), HasError(kOtherUsers)) << owner;
   }
   EXPECT_TRUE(desktop_.dialogs.empty());
   EXPECT_TRUE(starts_.empty());
+  EXPECT_EQ(journal_.count(kOpenStart), 0);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(LaunchTest, ServerOfThisUserIsAskedAboutOnceBeforeItIsUsed) {
+  server_.listen({studioAt("1.8.2")});
+  ASSERT_TRUE(run());
+  EXPECT_THAT(journal_.events(), ElementsAre("GET", kOpenStart));
+  EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET"));
+  EXPECT_TRUE(notices_.empty());
+}
+
+// The port is free again once an older server leaves, and between a start and its server's
+// bind: whichever server the browser is opened on is asked about first.
+TEST_F(LaunchTest, ServerOfAnotherUserThatTookThePortSinceIsRefusedBeforeTheBrowserOpens) {
+  // A start whose server lost the port to another user's.
+  onStart_ = [this] {
+    owner_ = kUser + 1;
+    server_.listen({studioAt("1.8.2")});
+  };
+  EXPECT_THAT(run(), HasError(kOtherUsers));
+  EXPECT_THAT(journal_.events(), ElementsAre("start", "GET"));
+  EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET"));
+
+  // This user's older server is handed over; another user's comes up in its place.
+  desktop_.onDialog = [this] { owner_ = kUser + 1; };
+  for (const bool appearsDuringTheWait : {true, false}) {
+    SCOPED_TRACE(appearsDuringTheWait ? "during the wait" : "after a start");
+    owner_ = kUser;
+    if (appearsDuringTheWait) {
+      server_.listen({studioAt("1.5.0"), studioAt("1.8.2")});
+    } else {
+      server_.listen({studioAt("1.5.0"), leaving(studioAt("1.5.0"))});
+      onStart_ = [this] { server_.listen({studioAt("1.8.2")}); };
+    }
+    const auto mark = journal_.size();
+    ownerAskedAfter_.clear();
+    EXPECT_THAT(run(), HasError(kOtherUsers));
+    if (appearsDuringTheWait) {
+      EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog", "OPTIONS"));
+      EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET", "OPTIONS"));
+    } else {
+      EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog", "OPTIONS", "sleep 500", "start", "GET"));
+      EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET", "GET"));
+    }
+  }
+  EXPECT_EQ(journal_.count(kOpenStart), 0);
+}
+
+// An owner that cannot be told is logged with the reason, once for each server asked about,
+// and the launch goes on as for this user's server.
+TEST_F(LaunchTest, OwnerThatCannotBeToldIsNotedAndTheServerTakenForThisUsers) {
+  owner_ = Error("/proc/net/tcp6 line 3: cannot be read");
+  server_.listen({studioAt("1.8.2")});
+  ASSERT_TRUE(run());
+  EXPECT_THAT(journal_.events(), ElementsAre("GET", kOpenStart));
+  EXPECT_THAT(notices_, ElementsAre(kOwnerUnknown + "/proc/net/tcp6 line 3: cannot be read"));
+
+  // Nothing to ask about when nothing answered the first probe; the started server is.
+  notices_.clear();
+  ScriptedServer freshPort(journal_);
+  context_.probe = ProbeClient(freshPort.endpoint());
+  onStart_ = [&] { freshPort.listen({studioAt("1.8.2")}); };
+  owner_ = Error("no listener on the loopback address at port 39147 is listed");
+  const auto mark = journal_.size();
+  ASSERT_TRUE(run());
+  EXPECT_THAT(journal_.after(mark), ElementsAre("start", "GET", kOpenStart));
+  EXPECT_THAT(notices_, ElementsAre(kOwnerUnknown + "no listener on the loopback address at port 39147 is listed"));
+  EXPECT_TRUE(desktop_.alerts.empty());
 }
 
 TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) {
-  for (const auto owner : {std::optional<std::uint32_t>(kUser), std::optional<std::uint32_t>()}) {
-    SCOPED_TRACE(owner ? "this user" : "unknown owner");
-    owner_ = owner;
+  for (const bool known : {true, false}) {
+    SCOPED_TRACE(known ? "this user" : "unknown owner");
+    owner_ = known ? Result<std::uint32_t>(kUser) : Error("users 1000 and 1001");
     desktop_.dialogs.clear();
+    notices_.clear();
     server_.listen({studioAt("1.5.0"), leaving(studioAt("1.5.0"))});
     startedServerAnswers();
     const auto mark = journal_.size();
@@ -389,6 +466,12 @@ TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) 
     EXPECT_THAT(journal_.after(mark), ElementsAre("GET", "dialog", "OPTIONS", "sleep 500", "start", "GET", kOpenStart));
     ASSERT_EQ(desktop_.dialogs.size(), 1U);
     EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
+    // Asked about before the question, and the server started in its place before the browser.
+    if (known) {
+      EXPECT_TRUE(notices_.empty());
+    } else {
+      EXPECT_THAT(notices_, ElementsAre(kOwnerUnknown + "users 1000 and 1001", kOwnerUnknown + "users 1000 and 1001"));
+    }
   }
 }
 
@@ -411,20 +494,6 @@ TEST_F(LaunchTest, ReplacedServerOfThisOrANewerVersionIsHandedOverLikeAnOlderOne
     EXPECT_EQ(desktop_.dialogs[0].message, kHandOver);
   }
   EXPECT_THAT(starts_, ElementsAre(kServeArgv, kServeArgv));
-}
-
-TEST_F(LaunchTest, ServerOfThisOrANewerVersionIsUsedWhoeverOwnsIt) {
-  owner_ = kUser + 1;
-  for (const char* version : {"1.8.2", "1.9.0"}) {
-    SCOPED_TRACE(version);
-    server_.listen({studioAt(version)});
-    const auto mark = journal_.size();
-    ASSERT_TRUE(run());
-    EXPECT_THAT(journal_.after(mark), ElementsAre("GET", kOpenStart));
-  }
-  // Nobody asks who owns a server that is used as it is.
-  EXPECT_EQ(ownerLookups_, 0);
-  EXPECT_TRUE(desktop_.dialogs.empty());
 }
 
 TEST_F(LaunchTest, DialogErrorIsReturnedAndNothingElseHappens) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +49,35 @@ Result<std::string> readUpTo(int fd, std::size_t limit) {
     bytes.append(piece, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+Status forEachLine(int fd, std::size_t maxLength, const std::function<Status(std::string_view line)>& each) {
+  const auto tooLong = [maxLength] {
+    return Error("a line longer than " + std::to_string(maxLength) + " bytes",
+                 std::make_error_code(std::errc::value_too_large));
+  };
+  std::string begun;  // the start of a line that the next piece goes on with
+  char piece[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno(errno, "read");
+    if (n == 0) break;
+    std::string_view rest(piece, static_cast<std::size_t>(n));
+    for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end + 1);
+      if (begun.size() + line.size() > maxLength) return tooLong();
+      if (!begun.empty()) line = begun.append(line);
+      Status taken = each(line);
+      begun.clear();
+      if (!taken) return taken;
+    }
+    if (begun.size() + rest.size() > maxLength) return tooLong();
+    begun.append(rest);
+  }
+  if (!begun.empty()) return each(begun);
+  return {};
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Looking at files (kind, identity, size), opening and reading them whole, by offset or up to
-// a limit, and handing file bytes to a socket without copying them through user space where
+// Looking at files (kind, identity, size), opening and reading them whole, by offset, up to
+// a limit or line by line, and handing file bytes to a socket without copying them through user space where
 // the system allows it.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,13 @@ Result<UniqueFd> openForReading(const std::string& path);
 // Up to `limit` bytes read from the descriptor's position: fewer only when the file ends
 // first. An interrupted read is retried; any other failed read is an error ("read").
 Result<std::string> readUpTo(int fd, std::size_t limit);
+
+// Hands `each` every line from the descriptor's position to the end of the file, without its
+// line feed; the last one too when no line feed ends it. Memory stays that of one piece read
+// and one line, whatever the file's size. A line longer than `maxLength` bytes ends the read
+// with an error (cause value_too_large), as does a failed read ("read") or the first error
+// `each` returns, which comes back unchanged.
+Status forEachLine(int fd, std::size_t maxLength, const std::function<Status(std::string_view line)>& each);
 
 // What serving a regular file needs to know of it.
 struct RegularFileStatus {

@@ -8,16 +8,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/files.hpp"
+#include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::HasError;
+using test_support::HasErrorCause;
+using test_support::IsOk;
 
 // file (5 bytes), other (3 bytes), hard (a hard link to file), dir/, pipe (a named pipe),
 // and links to each kind: to-file, to-dir, to-pipe, dangling.
@@ -126,6 +133,92 @@ TEST_F(FileIoTest, ReadUpToFailsOnAReadError) {
   EXPECT_TRUE(named("dir").error().causedBy(std::errc::is_a_directory));
   EXPECT_EQ(*named("pipe"), "");  // no writer: the end at once, never a wait
   EXPECT_FALSE(readUpTo(-1, 16).has_value());
+}
+
+// The lines handed over, or the error that ended the read.
+Result<std::vector<std::string>> linesOf(int fd, std::size_t maxLength) {
+  std::vector<std::string> lines;
+  Status read = forEachLine(fd, maxLength, [&](std::string_view line) -> Status {
+    lines.emplace_back(line);
+    return {};
+  });
+  if (!read) return std::move(read).error();
+  return lines;
+}
+
+TEST_F(FileIoTest, ForEachLineGivesEveryLineWithoutItsLineFeed) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string content;
+    Lines lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"one line", "abc\n", {"abc"}},
+      {"no final line feed", "abc\nde", {"abc", "de"}},
+      {"blank lines", "\n\nx\n\n", {"", "", "x", ""}},
+      {"at the longest", "12345\n1234\n", {"12345", "1234"}},
+      {"carriage returns are bytes of the line", "a\r\nb\r\n", {"a\r", "b\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::writeFile(dir_ / "lines", c.content);
+    const auto fd = openForReading(path("lines"));
+    ASSERT_TRUE(fd.has_value());
+    const auto lines = linesOf(fd->get(), 5);
+    ASSERT_THAT(lines, IsOk());
+    EXPECT_EQ(*lines, c.lines);
+  }
+}
+
+TEST_F(FileIoTest, ForEachLineJoinsALineThatTheReadsCutAndRefusesOneTooLong) {
+  // A socket gives its writer's pieces one read at a time.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const UniqueFd reader(ends[0]);
+  {
+    const UniqueFd writer(ends[1]);
+    for (std::string_view piece : {"ab", "c\nd", "e", "\nfg"}) {
+      ASSERT_EQ(::write(writer.get(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    }
+  }
+  const auto lines = linesOf(reader.get(), 3);
+  ASSERT_THAT(lines, IsOk());
+  EXPECT_EQ(*lines, (std::vector<std::string>{"abc", "de", "fg"}));
+
+  // Longer than a read's piece (64 KiB), around and across its boundaries.
+  const std::string longLine(100'000, 'x');
+  test_support::writeFile(dir_ / "long", "a\n" + longLine + "\nb\n");
+  for (const std::size_t maxLength : {longLine.size(), longLine.size() - 1, std::size_t{65536}}) {
+    SCOPED_TRACE(maxLength);
+    const auto fd = openForReading(path("long"));
+    const auto read = linesOf(fd->get(), maxLength);
+    if (maxLength == longLine.size()) {
+      ASSERT_THAT(read, IsOk());
+      EXPECT_EQ(*read, (std::vector<std::string>{"a", longLine, "b"}));
+    } else {
+      EXPECT_THAT(read, HasError("a line longer than " + std::to_string(maxLength) + " bytes"));
+      EXPECT_THAT(read, HasErrorCause(std::errc::value_too_large));
+    }
+  }
+  // Too long within one piece, and a last line without its line feed.
+  for (const std::string content : {"abcd\n", "ab\nabcd"}) {
+    test_support::writeFile(dir_ / "lines", content);
+    EXPECT_THAT(linesOf(openForReading(path("lines"))->get(), 3), HasError("a line longer than 3 bytes")) << content;
+  }
+}
+
+TEST_F(FileIoTest, ForEachLineStopsAtTheFirstErrorOfTheCallerOrOfTheRead) {
+  test_support::writeFile(dir_ / "lines", "a\nb\nc\n");
+  std::vector<std::string> seen;
+  const Status stopped = forEachLine(openForReading(path("lines"))->get(), 8, [&](std::string_view line) -> Status {
+    seen.emplace_back(line);
+    if (line == "b") return Error("no b");
+    return {};
+  });
+  EXPECT_THAT(stopped, HasError("no b"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_THAT(linesOf(openForReading(path("dir"))->get(), 8), HasErrorCause(std::errc::is_a_directory));
 }
 
 TEST_F(FileIoTest, RegularFileStatusOnlyForRegularFiles) {

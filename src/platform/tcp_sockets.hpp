@@ -1,12 +1,14 @@
 // The machine's TCP sockets, as far as the program asks about them: what listens at a port,
 // on which address, and for which user. Each system lists them in one place, read in one
 // place here: the kernel's socket list on macOS (sysctl net.inet.tcp.pcblist64, what netstat
-// reads), /proc/net/tcp on Linux. The questions asked of the list (port_sharing, port_owner)
-// are pure functions of it.
+// reads), /proc/net/tcp and /proc/net/tcp6 on Linux. The questions asked of the list
+// (port_sharing, port_owner) are pure functions of it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,18 +19,46 @@ namespace tamsok::platform {
 struct TcpSocketEntry {
   std::uint16_t localPort = 0;
   bool listening = false;
-  bool anyAddress = false;             // bound to 0.0.0.0 or [::]
-  bool takesIpv4 = false;              // an IPv4 socket, or an IPv6 one that is not IPv6-only
-  bool loopback = false;               // bound to 127.0.0.1
+  bool anyAddress = false;  // bound to 0.0.0.0 or [::] (or ::ffff:0.0.0.0)
+  // An IPv4 socket, or an IPv6 one that is not IPv6-only. Where the list does not say
+  // whether an IPv6 socket is IPv6-only (Linux), one bound to [::] counts as taking IPv4:
+  // see tcp_sockets.cpp.
+  bool takesIpv4 = false;
+  bool loopback = false;               // bound to 127.0.0.1 (or ::ffff:127.0.0.1)
   std::optional<std::uint32_t> owner;  // the user id; nothing when the list's field cannot be read
 };
 
-// The sockets in the text of a Linux /proc/net/tcp table (IPv4 sockets only: IPv6 ones are in
-// /proc/net/tcp6). Nothing when a line cannot be read: it might be the one that matters.
-std::optional<std::vector<TcpSocketEntry>> tcpSocketsInProcTable(std::string_view procNetTcp);
+// Told each socket of a list in turn, so that a list of any size is asked without being held.
+using TcpSocketVisitor = std::function<void(const TcpSocketEntry&)>;
 
-// The TCP sockets of this process's network namespace, read from the system's list now; the
-// system's error when the list cannot be read (a sandbox that denies it, a list too large).
+// Linux's two tables of TCP sockets: /proc/net/tcp lists the IPv4 ones, /proc/net/tcp6 the
+// IPv6 ones.
+enum class ProcTcpTable { ipv4, ipv6 };
+
+// The socket that one line of such a table describes (a line after the heading); nothing
+// when the line cannot be read.
+std::optional<TcpSocketEntry> tcpSocketInProcLine(std::string_view line, ProcTcpTable table);
+
+// Every socket of the table in the file at `path`, in order, read line by line: a table of
+// any size takes the memory of one line. The error names the path: the file cannot be read,
+// its heading is not a table's, or a line cannot be read or is longer than any the kernel
+// writes (either might be the line that matters).
+Status visitProcTcpTable(const std::string& path, ProcTcpTable table, const TcpSocketVisitor& each);
+
+// Where Linux keeps its two tables: /proc/net/tcp and /proc/net/tcp6.
+struct ProcTcpTablePaths {
+  std::string ipv4, ipv6;
+};
+
+// The sockets of both tables, IPv4 first. A kernel without IPv6 (ipv6.disable=1) has no IPv6
+// table and no IPv6 socket to list: that table missing counts as an empty one.
+Status visitProcTcpTables(const ProcTcpTablePaths& paths, const TcpSocketVisitor& each);
+
+// The TCP sockets of this process's network namespace, read from the system's list now, each
+// told to `each`; the system's error when the list cannot be read (a sandbox that denies it).
+Status visitTcpSockets(const TcpSocketVisitor& each);
+
+// The same sockets, gathered.
 Result<std::vector<TcpSocketEntry>> tcpSockets();
 
 }  // namespace tamsok::platform

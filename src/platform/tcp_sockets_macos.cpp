@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/tcp_sockets.hpp"
 
@@ -38,7 +40,7 @@ TcpSocketEntry entryOf(const xtcpcb64& record) {
 
 }  // namespace
 
-Result<std::vector<TcpSocketEntry>> tcpSockets() {
+Status visitTcpSockets(const TcpSocketVisitor& each) {
   static constexpr const char* kList = "net.inet.tcp.pcblist64";
   std::vector<char> buffer;
   std::size_t length = 0;
@@ -51,23 +53,25 @@ Result<std::vector<TcpSocketEntry>> tcpSockets() {
     if (::sysctlbyname(kList, buffer.data(), &length, nullptr, 0) == 0) break;
     if (errno != ENOMEM || attempt == 3) return Error::fromErrno(errno, kList);
   }
-  std::vector<TcpSocketEntry> sockets;
   const auto lengthAt = [&](std::size_t at) {
     std::uint32_t n = 0;
     std::memcpy(&n, buffer.data() + at, sizeof n);
     return std::size_t{n};
   };
-  if (length < sizeof(xinpgen)) return sockets;
+  if (length < sizeof(xinpgen)) return {};
   for (std::size_t at = lengthAt(0); at + sizeof(xinpgen) <= length;) {
     const std::size_t size = lengthAt(at);
     if (size <= sizeof(xinpgen)) break;  // the closing header
-    if (size < sizeof(xtcpcb64) || at + size > length) break;
+    // A list walked only in part could leave out the socket that matters.
+    if (size < sizeof(xtcpcb64) || at + size > length) {
+      return Error(std::string(kList) + ": a record that cannot be read");
+    }
     xtcpcb64 record{};
     std::memcpy(&record, buffer.data() + at, sizeof record);
-    sockets.push_back(entryOf(record));
+    each(entryOf(record));
     at += size;
   }
-  return sockets;
+  return {};
 }
 
 }  // namespace tamsok::platform

@@ -251,11 +251,11 @@ TEST_F(LaunchModeTest, HandOverWaitWindowClosesWhenTheWaitEnds) {
 }
 
 // A stand-in on the studio port in a child process that runs as the user nobody, as another
-// user's server runs on a shared computer. It ends when the test lets it go and tells which
-// probes reached it.
+// user's server runs on a shared computer (on 127.0.0.1, or on [::] taking IPv4 too). It ends
+// when the test lets it go and tells which probes reached it.
 class OtherUsersStandIn {
  public:
-  explicit OtherUsersStandIn(const std::deque<Reply>& replies) {
+  explicit OtherUsersStandIn(const std::deque<Reply>& replies, bool dualStack = false) {
     int readyEnds[2], stopEnds[2];
     if (::pipe2(readyEnds, O_CLOEXEC) != 0) return;
     platform::UniqueFd readyRead(readyEnds[0]), readyWrite(readyEnds[1]);
@@ -269,7 +269,7 @@ class OtherUsersStandIn {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
       std::string counts;
       {
-        PortStandIn server(replies);
+        PortStandIn server(replies, dualStack);
         if (::write(readyWrite.get(), "r", 1) != 1) ::_exit(3);
         char byte = 0;
         while (::read(stopRead.get(), &byte, 1) > 0) {
@@ -315,17 +315,31 @@ class OtherUsersStandIn {
   bool started_ = false;
 };
 
-// The port is one for the whole computer. An older server that another user runs cannot be
-// handed over: there is no question and no wait, only the failure report. A server of this
-// version is used whoever runs it.
-TEST_F(LaunchModeTest, ServerOfAnotherUserIsUsedWhenCurrentAndReportedWhenOlder) {
+// The port, and so the studio's origin, is one for the whole computer. A server that another
+// user runs, whatever its version, is neither handed over nor opened: there is no question,
+// no wait and no browser, only the failure report.
+TEST_F(LaunchModeTest, ServerOfAnotherUserIsReportedWhateverItsVersion) {
   if (!canDropPrivileges()) {
     GTEST_SKIP() << "skipped: this test cannot run a server as another user here (it needs root, not a user "
                     "mapped to root)";
   }
-  {
-    OtherUsersStandIn older({studioAt("1.5.0")});
-    ASSERT_TRUE(older.started());
+  const struct {
+    const char* name;
+    Reply reply;
+    bool dualStack;
+  } cases[] = {
+      {"older", studioAt("1.5.0"), false},
+      {"this version", studioAt("1.8.2"), false},
+      {"newer", studioAt("9.9.9"), false},
+      {"this version, replaced", test_support::replacedStudioAt("1.8.2"), false},
+      {"older on [::]", studioAt("1.5.0"), true},
+      {"this version on [::]", studioAt("1.8.2"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogTool_->forget();
+    OtherUsersStandIn other({c.reply}, c.dualStack);
+    ASSERT_TRUE(other.started());
     ExitOutcome end = launch();
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 1);
@@ -333,18 +347,8 @@ TEST_F(LaunchModeTest, ServerOfAnotherUserIsUsedWhenCurrentAndReportedWhenOlder)
     EXPECT_EQ(dialogTool_->calls().size(), 1U) << "only the alert";
     EXPECT_THAT(openTool_->calls(), IsEmpty());
     EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
-    EXPECT_EQ(older.finish(), std::make_pair(1, 0));
+    EXPECT_EQ(other.finish(), std::make_pair(1, 0));
   }
-  dialogTool_->forget();
-  OtherUsersStandIn current({studioAt("1.8.2")});
-  ASSERT_TRUE(current.started());
-  ExitOutcome end = launch();
-  ASSERT_TRUE(end.exited);
-  EXPECT_EQ(end.status, 0) << launcher_->standardError();
-  expectBrowserOpened();
-  EXPECT_THAT(dialogTool_->calls(), IsEmpty());
-  EXPECT_THAT(serveProcesses(bundle_.executable()), IsEmpty());
-  EXPECT_EQ(current.finish(), std::make_pair(1, 0));
 }
 
 TEST_F(LaunchModeTest, ForeignProgramOnThePortEndsTheStartWaitWithThePortNamed) {

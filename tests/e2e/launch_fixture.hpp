@@ -65,8 +65,7 @@ inline const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
 inline const std::string kOtherUsersServer =
-    "이 컴퓨터의 다른 사용자가 이전 버전의 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 "
-    "주세요.";
+    "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
 inline const std::string kCancel = "취소";
 inline const std::string kOpenNewVersion = "새 버전 열기";
 inline const std::string kRunHere = "여기서 실행";
@@ -214,9 +213,11 @@ class BoundFake : public test_support::RecordingTool {
 // arrival time. A foreign one answers as some web page would.
 class PortStandIn : public test_support::ScriptedHealthServer {
  public:
-  explicit PortStandIn(const std::deque<Reply>& replies)
+  // `dualStack`: on [::], taking IPv4 too, rather than on 127.0.0.1.
+  explicit PortStandIn(const std::deque<Reply>& replies, bool dualStack = false)
       : ScriptedHealthServer(
             replies, {.port = kStudioPort,
+                      .dualStack = dualStack,
                       .foreignAnswer = test_support::closingHttpAnswer("HTTP/1.1 200 OK", "Content-Type: text/html\r\n",
                                                                        "<h1>another program</h1>")}) {}
 };

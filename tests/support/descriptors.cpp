@@ -9,11 +9,11 @@
 
 namespace tamsok::test_support {
 
-int socketNotInherited() {
+int socketNotInherited(int family) {
 #ifdef SOCK_CLOEXEC
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
 #else
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = ::socket(family, SOCK_STREAM, 0);
   if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return fd;
 #endif

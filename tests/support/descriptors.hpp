@@ -3,13 +3,15 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace tamsok::test_support {
 
-// A TCP socket, and a connection accepted on a listening one, that programs the tests start
-// do not inherit (SOCK_CLOEXEC where the system has it); -1 on failure.
-int socketNotInherited();
+// A TCP socket (IPv4 unless told), and a connection accepted on a listening one, that
+// programs the tests start do not inherit (SOCK_CLOEXEC where the system has it); -1 on
+// failure.
+int socketNotInherited(int family = AF_INET);
 int acceptNotInherited(int listener);
 
 // Open descriptors of this process (the directory handle used to count is left out), or

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "base/product.hpp"
@@ -30,18 +31,27 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// A loopback socket bound to `port` (0: any free one) that does not listen yet.
-platform::UniqueFd boundSocket(std::uint16_t port) {
-  platform::UniqueFd fd(socketNotInherited());
-  const int one = 1;
+// A socket bound to `port` (0: any free one) on the loopback address, or on [::] taking IPv4
+// too, that does not listen yet.
+platform::UniqueFd boundSocket(std::uint16_t port, bool dualStack) {
+  platform::UniqueFd fd(socketNotInherited(dualStack ? AF_INET6 : AF_INET));
+  const int one = 1, zero = 0;
   if (fd.valid()) ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd.valid() && dualStack) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(port);
-  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_in6 addr6{};
+  addr6.sin6_family = AF_INET6;
+  addr6.sin6_addr = in6addr_any;
+  addr6.sin6_port = htons(port);
+  const bool bound = fd.valid() && (dualStack ? ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr6), sizeof addr6)
+                                              : ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr)) == 0;
+  if (!bound) {
     throw std::system_error(errno, std::generic_category(),
-                            "cannot bind a loopback socket on port " + std::to_string(port));
+                            std::string(dualStack ? "cannot bind a [::] socket" : "cannot bind a loopback socket") +
+                                " on port " + std::to_string(port));
   }
   return fd;
 }
@@ -77,11 +87,12 @@ HealthReply leaving(HealthReply reply) {
 
 ScriptedHealthServer::ScriptedHealthServer(std::deque<ScriptedAnswer> answers, Options options)
     : options_(std::move(options)), answers_(std::move(answers)) {
-  socket_ = boundSocket(options_.port);
-  sockaddr_in addr{};
+  socket_ = boundSocket(options_.port, options_.dualStack);
+  sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  port_ = addr.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port)
+                                     : ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
   if (options_.listening) {
     std::lock_guard lock(mu_);
     bindAndListen();
@@ -109,7 +120,7 @@ void ScriptedHealthServer::listen(const std::deque<HealthReply>& replies) {
 }
 
 void ScriptedHealthServer::bindAndListen() {
-  if (!socket_.valid()) socket_ = boundSocket(port_);
+  if (!socket_.valid()) socket_ = boundSocket(port_, options_.dualStack);
   if (::listen(socket_.get(), 16) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot listen on port " + std::to_string(port_));
   }

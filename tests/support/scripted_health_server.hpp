@@ -76,6 +76,9 @@ HealthReply leaving(HealthReply reply);
 // How a ScriptedHealthServer listens and answers.
 struct ScriptedServerOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port
+  // true: bound to [::] and taking IPv4 connections too (dual stack), where a server on
+  // 127.0.0.1 alone would be bound otherwise; the port answers 127.0.0.1 either way.
+  bool dualStack = false;
   // false: the port is bound from the start but refuses connections until listen().
   bool listening = true;
   // true: once the queue holds one answer, that answer stays. false: each answer serves one
