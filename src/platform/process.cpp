@@ -42,14 +42,11 @@ struct Capture {
   }
 };
 
-// Reads both pipes while the child runs and collects it. The child's end is looked at after
-// every round, busy or not: a child it left behind may keep the pipes open, and full, for as
-// long as it runs. Once it has ended, everything it wrote is in the pipes, so they are read
-// only for what they hold then, and only while the bound has room.
+// Reads both pipes (non-blocking) while the child runs and collects it. The child's end is
+// looked at after every round, busy or not: a child it left behind may keep the pipes open,
+// and full, for as long as it runs. Once it has ended, everything it wrote is in the pipes,
+// so they are read only for what they hold then, and only while the bound has room.
 Result<int> drainAndReap(pid_t pid, std::array<Capture, 2>& captures) {
-  for (auto& capture : captures) {
-    if (Status nonBlocking = makeNonBlocking(capture.pipe.get()); !nonBlocking) return std::move(nonBlocking).error();
-  }
   auto open = [&] { return captures[0].pipe.valid() || captures[1].pipe.valid(); };
   int pause = 1;  // ms between looks at the child while the pipes stay quiet
   while (open()) {
@@ -141,6 +138,9 @@ Result<Completion> runToCompletion(const std::vector<std::string>& argv,
   if (!errPipe) return std::move(errPipe).error();
   auto& [outRead, outWrite] = *outPipe;
   auto& [errRead, errWrite] = *errPipe;
+  for (const UniqueFd* readEnd : {&outRead, &errRead}) {
+    if (Status nonBlocking = makeNonBlocking(readEnd->get()); !nonBlocking) return std::move(nonBlocking).error();
+  }
 
   SpawnPlan plan;
   plan.moveTo(outWrite.get(), 1);
