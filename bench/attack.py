@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ADDRESS = ("127.0.0.1", 39147)
@@ -911,6 +912,262 @@ def starvation(template, work, contents):
     return v
 
 
+# ---------------------------------------------------------------------------------------
+# Launch mode against desktop tools that misbehave: stand-in scripts bound over the tool
+# paths built into the program, in a mount namespace of the launcher's own.
+
+HEALTH_SIGNATURE = b"Tamso-K Mac studio v1"
+
+
+def build_setting(name, default):
+    """A setting of the build under attack, read from its CMake cache: the desktop tools'
+    paths are built into the program."""
+    try:
+        with open(os.path.join(sys.argv[1], "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return default
+
+
+class OlderServer:
+    """An older studio server (1.5.0) on the studio port, in this process: it answers every
+    probe until it leaves, and then nothing listens there."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(ADDRESS)
+        self.sock.listen(16)
+        self.sock.settimeout(0.05)
+        self.leaving = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        answer = (b"HTTP/1.1 200 OK\r\nX-TamsoK-Version: 1.5.0\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                  % len(HEALTH_SIGNATURE)) + HEALTH_SIGNATURE
+        while not self.leaving.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except socket.timeout:
+                continue
+            with conn:
+                conn.settimeout(2)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    conn.sendall(answer)
+                except OSError:
+                    pass
+        self.sock.close()
+
+    def leave(self):
+        self.leaving.set()
+        self.thread.join()
+
+
+def alive_group(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except OSError:
+        return False
+
+
+def process_state(pid):
+    """The state letter of /proc/PID/stat ('T' stopped, 'Z' zombie); None once it is gone."""
+    try:
+        return read_proc(pid, "stat").rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+class StandInLaunch:
+    """Launch mode of the bundle with zenity replaced by the given script and xdg-open by one
+    that notes its calls, each bound over the path built into the program. The scripts find
+    their folder in $STANDIN; the launcher has a display to ask on and no installed copy to
+    guide to."""
+
+    def __init__(self, template, work, zenity_script):
+        self.dir = tempfile.mkdtemp(prefix="launch-", dir=work)
+        self.exe = os.path.join(template, "Contents/MacOS/Tamso-K")
+        zenity = self.script("zenity", zenity_script)
+        opener = self.script("xdg-open", 'printf "%s\\n" "$*" >> "$STANDIN/opened"\n')
+        env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+        env.update(DISPLAY=":0", HOME=self.dir, XDG_RUNTIME_DIR=self.dir, STANDIN=self.dir)
+        bind = 'mount --bind "$1" "$2" && mount --bind "$3" "$4" && exec "$5"'
+        self.stderr_path = os.path.join(self.dir, "stderr")
+        with open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen(
+                ["unshare", "-m", "--propagation", "private", "sh", "-c", bind, "sh",
+                 zenity, build_setting("TAMSOK_ZENITY", "/usr/bin/zenity"),
+                 opener, build_setting("TAMSOK_XDG_OPEN", "/usr/bin/xdg-open"), self.exe],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr, env=env)
+        self.started = time.monotonic()
+
+    def script(self, name, body):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+        return path
+
+    def noted(self, name):
+        """The text a stand-in wrote to $STANDIN/name; None while there is none."""
+        try:
+            with open(os.path.join(self.dir, name)) as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def watch(self, limit, rss_guard_kib=1 << 20):
+        """Samples the launcher's resident memory until it exits or `limit` seconds pass, or
+        until it holds `rss_guard_kib`, beyond which no attack needs to see it grow;
+        (seconds from its start to its exit or None, peak VmRSS in KiB)."""
+        peak = 0
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and peak < rss_guard_kib:
+            if self.proc.poll() is not None:
+                return time.monotonic() - self.started, peak
+            try:
+                peak = max(peak, rss_kib(self.proc.pid))
+            except (OSError, AttributeError):
+                pass  # between exec and its first page, or gone meanwhile
+            time.sleep(0.01)
+        return None, peak
+
+    def stderr_text(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        """Ends the launcher if it still runs, what the stand-ins left behind (process groups
+        named in $STANDIN/*.group, processes in *.pid) and any server it started."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        for name in os.listdir(self.dir):
+            text = self.noted(name) if name.endswith((".group", ".pid")) else None
+            for word in (text or "").split():
+                try:
+                    (os.killpg if name.endswith(".group") else os.kill)(int(word), signal.SIGKILL)
+                except (OSError, ValueError):
+                    pass
+        wanted = (self.exe + "\0--serve\0").encode()
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        if f.read() == wanted:
+                            os.kill(int(entry), signal.SIGKILL)
+                except OSError:
+                    pass
+        # The port is free again only once a killed server has gone.
+        if wait_until(lambda: not listening(), 5) is None:
+            raise RuntimeError("a server the launcher started still listens")
+
+
+def flooded_answer(template, work, contents):
+    """A zenity that answers the hand-over question at once (Escape) but leaves behind a child
+    that writes to the answer's pipe for as long as it can: the launcher must end as the answer
+    says (status 0, nothing opened) within 2 s, under 64 MiB resident, while the child still
+    runs."""
+    v = Verdict()
+    if build_setting("TAMSOK_DESKTOP", "linux") != "linux":
+        v.figure("skipped: the build's desktop is not Linux's")
+        return v
+    older = OlderServer()
+    # The child stays once it can no longer write; the answer comes once the flood is in full
+    # swing, more written than a pipe holds.
+    launch = StandInLaunch(template, work,
+                           "setsid sh -c 'trap \"\" PIPE; yes flood & echo $! > \"$STANDIN/yes.pid\"; wait; "
+                           "exec sleep 600' 2>/dev/null &\n"
+                           'echo $! > "$STANDIN/flood.group"\n'
+                           'until [ -s "$STANDIN/yes.pid" ] && [ "$(sed -n "s/^wchar: //p" '
+                           '"/proc/$(cat "$STANDIN/yes.pid")/io" 2>/dev/null)" -gt 1048576 ] 2>/dev/null; do\n'
+                           '  sleep 0.01\n'
+                           'done\n'
+                           'exit "$ZENITY_ESC"\n')
+    try:
+        ended, peak = launch.watch(limit=10)
+        group = int(launch.noted("flood.group") or 0)
+        flooding = group > 0 and alive_group(group)
+        status = launch.proc.poll()
+        if ended is None:
+            v.figure(f"still running after {time.monotonic() - launch.started:.1f} s, peak RSS {peak / 1024:.0f} MiB")
+            v.check(False, "the launcher did not act on the answer within 10 s (or grew past 1 GiB)")
+        else:
+            v.figure(f"ended with status {status} {ended:.2f} s after its start, peak RSS {peak / 1024:.1f} MiB")
+            v.check(ended <= 2.0, f"ended {ended:.2f} s after its start, want within 2 s")
+            v.check(status == 0, f"exit status {status}, want 0 (the question cancelled)")
+        v.check(peak < 64 * 1024, f"peak RSS {peak / 1024:.1f} MiB, want below 64 MiB")
+        v.check(flooding, "the flooding child had gone before the launcher ended: nothing was proved")
+        v.check(launch.noted("opened") is None, "the browser was opened")
+        stderr = launch.stderr_text()
+        v.check(not stderr, f"launcher stderr: {stderr[:200]!r}")
+    finally:
+        older.leave()
+        launch.stop()
+    return v
+
+
+def stuck_wait_window(template, work, contents):
+    """The hand-over's wait window is a zenity that ignores SIGTERM and the end of its input,
+    or one that has stopped itself (SIGSTOP). Once the older server has left, the launcher
+    must close the window, start its own server and open the studio within 3 s, ending with
+    status 0 and no window left running."""
+    v = Verdict()
+    if build_setting("TAMSOK_DESKTOP", "linux") != "linux":
+        v.figure("skipped: the build's desktop is not Linux's")
+        return v
+    windows = {
+        "ignores SIGTERM": "trap '' TERM\necho $$ > \"$STANDIN/window.pid\"\ncat > /dev/null\nexec sleep 600\n",
+        "stopped": "echo $$ > \"$STANDIN/window.pid\"\nkill -STOP $$\nexec sleep 600\n",
+    }
+    for label, window in windows.items():
+        older = OlderServer()
+        launch = StandInLaunch(template, work,
+                               'for a in "$@"; do [ "$a" = --progress ] && progress=1; done\n'
+                               '[ -n "$progress" ] || exit "$ZENITY_OK"\n' + window)
+        try:
+            def shown():
+                pid = int(launch.noted("window.pid") or 0)
+                return pid > 0 and (label != "stopped" or process_state(pid) == "T")
+            if wait_until(lambda: launch.proc.poll() is not None or shown(), 10) is None or not shown():
+                v.check(False, f"{label}: the wait window never showed; launcher status {launch.proc.poll()}, "
+                               f"stderr {launch.stderr_text()[:200]!r}")
+                continue
+            pid = int(launch.noted("window.pid"))
+            older.leave()
+            left = time.monotonic()
+            ended, _ = launch.watch(limit=15)
+            status = launch.proc.poll()
+            if ended is None:
+                v.figure(f"{label}: still running {time.monotonic() - left:.1f} s after the older server left")
+                v.check(False, f"{label}: the launcher did not end within 15 s of the older server leaving")
+                continue
+            after = launch.started + ended - left
+            state = process_state(pid)
+            v.figure(f"{label}: status {status} {after:.2f} s after the older server left")
+            v.check(after <= 3.0, f"{label}: ended {after:.2f} s after the older server left, want within 3 s")
+            v.check(status == 0, f"{label}: exit status {status}, want 0")
+            v.check(state is None, f"{label}: the window is still there (state {state})")
+            v.check(launch.noted("opened") is not None, f"{label}: the studio was not opened")
+            stderr = launch.stderr_text()
+            v.check(not stderr, f"{label}: launcher stderr: {stderr[:200]!r}")
+        finally:
+            older.leave()
+            launch.stop()
+    return v
+
+
 ATTACKS = {
     "slow-headers": slow_headers,
     "slow-readers": slow_readers,
@@ -921,6 +1178,8 @@ ATTACKS = {
     "pipeline": pipeline,
     "memory": memory,
     "starvation": starvation,
+    "flooded-answer": flooded_answer,
+    "stuck-wait-window": stuck_wait_window,
 }
 
 

@@ -3,14 +3,17 @@
 # out of descriptors, 10,000 presence streams ending three ways, resets mid-body, bodies that
 # never complete, a malformed request pipelined behind a large answer, memory over 200,000
 # requests; and descriptor starvation in both modes (a server with a tiny limit under a
-# burst, a launcher with one free descriptor). Each attack runs the real executable (a fresh
-# copy of the bundle) in a private network namespace and has explicit thresholds; one line
-# per attack, PASS or FAIL.
+# burst, a launcher with one free descriptor). Launch mode also meets desktop tools that
+# misbehave: a dialog that answers but leaves a child flooding its output, a wait window
+# that will not end. Each attack runs the real executable (a fresh copy of the bundle) in a
+# private network namespace and has explicit thresholds; one line per attack, PASS or FAIL.
 #
 #   bench/attack.sh [BUILD_DIR] [ATTACK ...]   BUILD_DIR holds Tamso-K.app (default: build/release)
 #
 # ATTACK names (default: all, in this order): slow-headers slow-readers exhaustion streams
-# resets hoard pipeline memory starvation. The environment variable ATTACKS may name them instead.
+# resets hoard pipeline memory starvation
+# flooded-answer stuck-wait-window
+# The environment variable ATTACKS may name them instead.
 # Exit status 1 if any attack failed.
 set -euo pipefail
 

@@ -78,9 +78,4 @@ const Desktop& systemDesktop();
 // count as text.
 std::string_view trimUnicodeSpace(std::string_view text);
 
-// The text with every byte that is not part of valid UTF-8 (overlong forms, surrogates and
-// code points above U+10FFFF included) written as "\xNN", so that a tool that insists on
-// UTF-8 shows it readably.
-std::string readableText(std::string_view text);
-
 }  // namespace tamsok::platform

@@ -5,6 +5,7 @@
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "platform/process.hpp"
+#include "platform/running_program.hpp"
 
 namespace tamsok::platform {
 namespace {

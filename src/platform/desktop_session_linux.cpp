@@ -14,6 +14,7 @@
 #include "base/paths.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
+#include "platform/readable_text.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -99,6 +100,8 @@ std::vector<std::vector<std::string>> browserCommands(std::string_view url) {
 }
 
 Error toolFailure(int exitStatus, std::string_view errorOutput) {
+  // The tool's own lines are one run of text here; any other control byte it wrote (a
+  // terminal's escape sequence, a NUL) is shown, not passed on to the alert and the log.
   std::string said;
   for (char c : trimUnicodeSpace(errorOutput)) {
     const bool space = c == '\n' || c == '\r' || c == '\t';
@@ -106,7 +109,7 @@ Error toolFailure(int exitStatus, std::string_view errorOutput) {
     said += space ? ' ' : c;
   }
   Error failure = exitStatusError(exitStatus);
-  if (!said.empty()) failure.message += ": " + said;
+  if (!said.empty()) failure.message += ": " + readableText(said, LineBreaks::escaped);
   return failure;
 }
 

@@ -38,7 +38,8 @@ bool kdeSessionWithoutItsOpeners();
 std::vector<std::vector<std::string>> browserCommands(std::string_view url);
 
 // A tool that ended with a status that answers nothing: "exit status N", then what it wrote
-// to its standard error, on one line.
+// to its standard error, on one line: its line breaks and tabs as one space, any other
+// control byte and any byte that is not UTF-8 as "\xNN" (readableText).
 Error toolFailure(int exitStatus, std::string_view errorOutput);
 
 }  // namespace tamsok::platform

@@ -291,26 +291,6 @@ TEST_F(DesktopTest, LinuxToolsRunInAUtf8LocaleKeepingOneTheUserAlreadyHas) {
   }
 }
 
-TEST(ReadableText, WritesBytesThatAreNotUtf8AsEscapes) {
-  struct Case {
-    std::string_view in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"/home/kim/Tamso-K.app", "/home/kim/Tamso-K.app"},
-      {"/home/\xE9t\xE9/x", "/home/\\xE9t\\xE9/x"},            // Latin-1
-      {"탐소크 \u3000\U0001F600", "탐소크 \u3000\U0001F600"},  // valid, up to four bytes
-      {"\xC0\xAF", "\\xC0\\xAF"},                              // overlong "/"
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                     // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},            // above U+10FFFF
-      {"\xE3\x80", "\\xE3\\x80"},                              // cut off
-      {"a\xFF\xFE"
-       "b",
-       "a\\xFF\\xFEb"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(readableText(c.in), c.out) << c.in;
-}
-
 TEST_F(DesktopTest, LinuxShowsBytesThatAreNotUtf8EscapedButOpensTheRealFolder) {
   const std::string bundle = "/home/\xE9t\xE9/Applications/Tamso-K.app";
   ASSERT_TRUE(linux_.updateChoice("설치 위치:\n" + bundle, "", "확인"));
@@ -319,6 +299,22 @@ TEST_F(DesktopTest, LinuxShowsBytesThatAreNotUtf8EscapedButOpensTheRealFolder) {
   EXPECT_EQ(zenity_.lastArgv().at(4), "--text=/home/\\xE9t\\xE9/Applications/Tamso-K.app");
   ASSERT_TRUE(linux_.revealItem(bundle));
   EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), "/home/\xE9t\xE9/Applications"));
+}
+
+// A zenity that fails with a terminal's escape sequences, a NUL and a path with a line break
+// on its standard error: the failure, and the alert that shows it, carry all of it, shown.
+TEST_F(DesktopTest, LinuxShowsWhatAFailingZenitySaidWithItsControlBytesEscaped) {
+  const fs::path tool = dir_ / "zenity-complaining";
+  test_support::writeFile(
+      tool, "#!/bin/sh\nprintf '\\033]0;title\\007\\033[2Jwiped \\000hidden /tmp/a\\nb\\n' >&2\nexit 1\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const LinuxDesktop desktop({tool.string(), "", xdgOpen_.path(), ""});
+  const std::string shown = "exit status 1: \\x1B]0;title\\x07\\x1B[2Jwiped \\x00hidden /tmp/a b";
+  auto choice = desktop.updateChoice("m", "", "확인");
+  ASSERT_THAT(choice, HasError(shown));
+
+  linux_.showFailureAlert("실행할 수 없습니다\n" + choice.error().message);
+  EXPECT_EQ(zenity_.lastArgv().at(4), "--text=실행할 수 없습니다\n" + shown);
 }
 
 TEST_F(DesktopTest, LinuxDialogReturnsOnceZenityEndsThoughAChildKeepsItsOutputOpen) {

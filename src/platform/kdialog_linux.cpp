@@ -7,6 +7,7 @@
 #include "platform/desktop.hpp"
 #include "platform/desktop_session_linux.hpp"
 #include "platform/process.hpp"
+#include "platform/readable_text.hpp"
 
 namespace tamsok::platform {
 

@@ -8,7 +8,9 @@
 
 namespace tamsok::platform {
 
-// The line as written, for the given local time; ends with exactly one line feed.
+// The line as written, for the given local time: one line, ended by the one line feed it
+// holds, with no other control byte (see readableText; a message's own closing line feed
+// is dropped).
 std::string formatLogLine(const std::tm& localTime, std::string_view message);
 
 // Writes one line to file descriptor 2 in a single write; a failure to write is ignored.

@@ -2,8 +2,6 @@
 // never searched for on PATH), with the environment inherited and no stray descriptors.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,19 +10,22 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
 
-// How a program that was started and waited for ended, with what it wrote to its standard
-// output and the start of what it wrote to its standard error (kErrorOutputKept bytes at
-// most). A program killed by a signal is reported as an error, never as a Completion.
+// How a program that was started and waited for ended, with the start of what it wrote to
+// its standard output (kOutputKept bytes at most) and to its standard error
+// (kErrorOutputKept bytes at most). A program killed by a signal is reported as an error,
+// never as a Completion.
 struct Completion {
   int exitStatus = 0;
   std::string output;
   std::string errorOutput;
 };
 
+// The programs run here answer in a short line (a button's label, a window's id) and
+// explain a failure in a few; what comes beyond these bounds is read and dropped.
+inline constexpr std::size_t kOutputKept = 4096;
 inline constexpr std::size_t kErrorOutputKept = 4096;
 
 // Runs argv[0] with its standard streams on the null device and waits for it. Errors:
@@ -34,15 +35,19 @@ inline constexpr std::size_t kErrorOutputKept = 4096;
 // is added; so for every function here that takes them.
 Status runAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges = {});
 
-// Runs argv[0] with standard input on the null device, collects its standard output
-// without limit and drains its standard error, which is thrown away (it never reaches
-// ours). Waits for it. Errors as runAndWait, non-zero exit statuses included.
+// Runs argv[0] with standard input on the null device, collects the first kOutputKept
+// bytes of its standard output and drains its standard error, which is thrown away (it
+// never reaches ours). Waits for it as runToCompletion does. Errors as runAndWait, non-zero
+// exit statuses included.
 Result<std::string> runCapturingOutput(const std::vector<std::string>& argv);
 
-// As runCapturingOutput, but every exit status is an answer for the caller to judge and
-// standard error is kept too; only a failed start and a signal are errors. The streams are
-// read until the program has ended and they hold nothing more: a child it left behind that
-// keeps them open does not hold the caller.
+// Runs argv[0] with standard input on the null device and both of its outputs on pipes,
+// and waits for it; every exit status is an answer for the caller to judge, and only a
+// failed start and a signal are errors. The pipes are read while it runs (beyond the
+// bounds, only to keep it from blocking) and, once it has ended, for what they already hold
+// and no more: a child it left behind that keeps them open, or keeps writing to them,
+// holds neither the caller nor its memory. A program that closes its outputs and goes on
+// running is waited for.
 Result<Completion> runToCompletion(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& environmentChanges = {});
 
@@ -69,43 +74,6 @@ inline constexpr auto kSatisfiedPollInterval = std::chrono::milliseconds(100);
 Result<PatientEnd> runWithPatience(const std::vector<std::string>& argv, std::chrono::milliseconds patience,
                                    const std::vector<std::string>& environmentChanges = {},
                                    const std::function<bool()>& satisfied = {});
-
-// A program that runs beside us with its standard input on a pipe we hold open (so it
-// never meets end-of-file while we run), its standard error on the null device and its
-// standard output there too, or on a pipe we read when asked. It is asked to end (SIGTERM)
-// and collected when the object goes.
-class RunningProgram {
- public:
-  enum class Output { discarded, kept };
-
-  static Result<RunningProgram> start(const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& environmentChanges = {},
-                                      Output output = Output::discarded);
-  RunningProgram(RunningProgram&& other) noexcept;
-  RunningProgram& operator=(RunningProgram&&) = delete;
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-  ~RunningProgram();
-
-  // Nothing while it runs; once it has ended, its raw wait status (see <sys/wait.h>),
-  // collected without blocking.
-  [[nodiscard]] std::optional<int> ended();
-
-  // What it has written to its standard output so far (all of it once it has ended), read
-  // without blocking; empty when its output is discarded. Meant for a short answer: a
-  // program that writes more than a pipe holds waits until this is called again.
-  [[nodiscard]] const std::string& output();
-
- private:
-  RunningProgram(pid_t pid, UniqueFd input, UniqueFd output)
-      : pid_(pid), input_(std::move(input)), outputPipe_(std::move(output)) {}
-
-  pid_t pid_ = -1;
-  UniqueFd input_;
-  UniqueFd outputPipe_;
-  std::string output_;
-  std::optional<int> status_;
-};
 
 // The lower-case description of a signal ("killed" for SIGKILL, "terminated" for
 // SIGTERM, "segmentation fault" for SIGSEGV); "signal N" for one without a description.

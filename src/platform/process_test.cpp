@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 
@@ -33,6 +34,7 @@ using test_support::IsOk;
 using test_support::readFile;
 using test_support::StderrCapture;
 using test_support::writeFile;
+using ::testing::StartsWith;
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -66,8 +68,17 @@ class ProcessTest : public ::testing::Test {
     return child;
   }
 
+  void TearDown() override { killWriters(); }
+  // The process groups a test's child left behind, which end with the test; no child of
+  // ours, so init collects them.
+  void killWriters() {
+    for (pid_t group : writers_) ::kill(-group, SIGKILL);
+    writers_.clear();
+  }
+
   test_support::TempDir temp_{"process"};
   fs::path dir_ = temp_.path();
+  std::vector<pid_t> writers_;
 };
 
 TEST_F(ProcessTest, RunAndWaitReportsHowTheProgramEnded) {
@@ -113,9 +124,10 @@ TEST_F(ProcessTest, RunAndWaitGivesTheNullDeviceAsEveryStandardStream) {
   EXPECT_THAT(s, IsOk());
 }
 
-TEST_F(ProcessTest, CapturesStandardOutputAndDiscardsStandardError) {
+TEST_F(ProcessTest, CapturesTheStartOfStandardOutputAndDiscardsStandardError) {
   StderrCapture ours(dir_ / "our-stderr");
-  // Far more than a pipe holds on both streams at once: reading only one would deadlock.
+  // Far more than a pipe holds on both streams at once, and far more than is kept: reading
+  // only one, or stopping at the bound, would deadlock.
   auto out = runCapturingOutput({"/bin/sh", "-c",
                                  "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o; "
                                  "printf 'tool trouble' >&2"});
@@ -123,7 +135,8 @@ TEST_F(ProcessTest, CapturesStandardOutputAndDiscardsStandardError) {
   std::string ourStderr = ours.text();
 
   ASSERT_THAT(out, IsOk());
-  EXPECT_EQ(*out, std::string(200000, 'o'));
+  EXPECT_EQ(out->size(), kOutputKept);
+  EXPECT_EQ(out->find_first_not_of('o'), std::string::npos);
   EXPECT_THAT(failed, HasError("exit status 1"));
   EXPECT_EQ(ourStderr, "");
 }
@@ -145,6 +158,55 @@ TEST_F(ProcessTest, RunToCompletionKeepsTheOutputOfAFailedRun) {
 
   auto killed = runToCompletion({"/bin/sh", "-c", "printf label; kill -KILL $$"});
   EXPECT_THAT(killed, HasError("signal: killed"));
+}
+
+// Bytes of memory this process holds resident.
+std::size_t residentBytes() {
+  std::istringstream statm(readFile("/proc/self/statm"));
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A dialog tool that answers and ends at once, having started a writer on its standard
+// output and another on its standard error. Each floods its pipe while we read it and stays
+// once we no longer do, until the test kills it: a session of its own makes it and the
+// writing command one process group. The tool ends only once both floods are in full swing.
+TEST_F(ProcessTest, RunToCompletionReturnsTheAnswerOnceTheToolEndsThoughWhatItLeftKeepsWriting) {
+  const fs::path tool = dir_ / "tool";
+  writeFile(
+      tool,
+      "#!/bin/sh\n"
+      "printf 'answer\\n'; printf 'complaint\\n' >&2\n"
+      "setsid sh -c 'trap \"\" PIPE; yes out & echo $! > \"$0/out.pid\"; wait; exec sleep 600' \"$1\" 2>/dev/null &\n"
+      "echo $! > \"$1/groups.tmp\"\n"
+      "setsid sh -c 'trap \"\" PIPE; yes err >&2 & echo $! > \"$0/err.pid\"; wait; exec sleep 600' \"$1\" &\n"
+      "echo $! >> \"$1/groups.tmp\"; mv \"$1/groups.tmp\" \"$1/groups\"\n"
+      "written() { sed -n 's/^wchar: //p' \"/proc/$(cat \"$1/$2.pid\" 2>/dev/null)/io\" 2>/dev/null; }\n"
+      "until [ \"$(written \"$1\" out)\" -gt 1048576 ] 2>/dev/null && "
+      "[ \"$(written \"$1\" err)\" -gt 1048576 ] 2>/dev/null; do sleep 0.01; done\n"
+      "exit 9\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  const std::size_t residentBefore = residentBytes();
+  auto run = std::async(std::launch::async, [&] { return runToCompletion({tool.string(), dir_.string()}); });
+  // Should it read on, it must not take all of memory before the test gives up on it.
+  auto returned = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  eventually([&] { return returned() || residentBytes() > residentBefore + (512u << 20); }, std::chrono::seconds(30));
+  const bool returnedFirst = returned();
+  std::istringstream groups(readFile(dir_ / "groups"));
+  for (pid_t group = 0; groups >> group;) writers_.push_back(group);
+  const bool writersStay = writers_.size() == 2 && ::kill(-writers_[0], 0) == 0 && ::kill(-writers_[1], 0) == 0;
+  if (!returnedFirst) killWriters();
+  auto done = run.get();
+
+  EXPECT_TRUE(returnedFirst) << "it waited for the writers the tool left";
+  EXPECT_TRUE(writersStay);
+  ASSERT_THAT(done, IsOk());
+  EXPECT_EQ(done->exitStatus, 9);
+  EXPECT_THAT(done->output, StartsWith("answer\n"));
+  EXPECT_LE(done->output.size(), kOutputKept);
+  EXPECT_THAT(done->errorOutput, StartsWith("complaint\n"));
+  EXPECT_LE(done->errorOutput.size(), kErrorOutputKept);
 }
 
 TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {

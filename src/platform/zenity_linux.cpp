@@ -6,6 +6,8 @@
 #include "base/product.hpp"
 #include "platform/desktop_session_linux.hpp"
 #include "platform/process.hpp"
+#include "platform/readable_text.hpp"
+#include "platform/running_program.hpp"
 
 namespace tamsok::platform {
 namespace {
