@@ -869,15 +869,15 @@ def launcher_short_of_descriptors(template, work, limit):
     return proc.returncode, proc.stderr.decode(errors="replace"), time.monotonic() - started
 
 
-def starvation(template, work, contents):
-    """Descriptor starvation. A server held to 10 descriptors (about one connection beyond
-    its own) under a burst of 50 presence streams must keep running, log only accept
-    back-offs and answer health once they close. A launcher with one free descriptor, under a
-    tiny limit and under 1024 with the rest leaked, must end with status 1 and one log line,
-    never abort (134)."""
-    v = Verdict()
-    count = 50
-    server = Server(template, work, nofile=(10, 10))
+SHORTAGE_END = "accept tcp 127.0.0.1:39147: Too many open files"
+
+
+def starvation_burst(v, template, work, limit, count):
+    """A server held to `limit` descriptors (soft and hard: room for the listener and a
+    connection or two) under a burst of `count` presence streams: it must keep running, log
+    the shortage once (one accept-error line, however many accepts fail) and nothing else,
+    and answer health once the streams close."""
+    server = Server(template, work, nofile=(limit, limit))
     try:
         streams = []
         for _ in range(count):
@@ -886,19 +886,63 @@ def starvation(template, work, contents):
             streams.append(s)
         backed_off = wait_until(lambda: not server.alive()
                                 or any(ACCEPT_ERROR.search(line) for line in server.stderr_text().splitlines()), 5)
-        v.check(backed_off is not None and server.alive(), "the burst never made the server back off, or it exited")
+        v.check(backed_off is not None and server.alive(),
+                f"limit {limit}: the burst never made the server back off, or it exited")
         for s in streams:
             s.close()
         statuses = [health_check(limit=5) for _ in range(10)]
         slowest = max(seconds for _, seconds in statuses)
         good = sum(1 for status, _ in statuses if status == 200)
-        v.figure(f"burst of {count} under 10 descriptors; then {good}/10 health 200, slowest {slowest * 1000:.0f} ms")
-        v.check(good == 10 and slowest <= 2.0, f"health after the burst: want 10 x 200 within 2 s, got {good}, "
-                                               f"slowest {slowest:.2f} s")
-        v.check(server.alive(), "the server exited after the burst")
+        accepts = sum(1 for line in server.stderr_text().splitlines() if ACCEPT_ERROR.search(line))
+        v.figure(f"burst of {count} under {limit} descriptors: {accepts} accept-error lines, then {good}/10 health "
+                 f"200, slowest {slowest * 1000:.0f} ms")
+        v.check(good == 10 and slowest <= 2.0, f"limit {limit}, health after the burst: want 10 x 200 within 2 s, "
+                                               f"got {good}, slowest {slowest:.2f} s")
+        v.check(accepts == 1, f"limit {limit}: want the shortage logged once, got {accepts} accept-error lines")
+        v.check(server.alive(), f"limit {limit}: the server exited after the burst")
     finally:
         server.stop()
-    v.stderr(server, allowed=ACCEPT_ERROR, what="server stderr besides accept back-offs")
+    v.stderr(server, allowed=ACCEPT_ERROR, what=f"limit {limit}, server stderr besides the accept back-off")
+
+
+def starvation_no_room(v, template, work, limit):
+    """A server whose listener takes the last descriptor under `limit`: no connection is
+    open whose end could free one, so it must end at once with status 1 and the shortage
+    as its one log line, instead of listening without ever answering. Started here rather
+    than as a Server, which expects one that stays."""
+    app = os.path.join(tempfile.mkdtemp(prefix="server-", dir=work), "Tamso-K.app")
+    shutil.copytree(template, app)
+    started = time.monotonic()
+    proc = subprocess.Popen([os.path.join(app, "Contents/MacOS/Tamso-K"), "--serve"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+    try:
+        _, stderr = proc.communicate(timeout=5)
+        status = proc.returncode
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, stderr = proc.communicate()
+        status = None
+    seconds = time.monotonic() - started
+    lines = [line for line in stderr.decode(errors="replace").splitlines() if line.strip()]
+    logged = [m.group(1) for m in map(LOG_LINE.match, lines) if m]
+    v.figure(f"listener on the last of {limit} descriptors: status {status} in {seconds:.2f} s")
+    v.check(status == 1, f"limit {limit}: want exit status 1 within 5 s, got {status}")
+    v.check(len(lines) == 1 and logged == [SHORTAGE_END],
+            f"limit {limit}: want the one log line {SHORTAGE_END!r}, got {lines!r}")
+    v.check(not listening(), f"limit {limit}: something still listens")
+
+
+def starvation(template, work, contents):
+    """Descriptor starvation. Servers held to 10 and 11 descriptors under a burst of 40
+    presence streams (starvation_burst); a server held to 8, whose listener takes the last
+    one (starvation_no_room). A launcher with one free descriptor, under a tiny limit and
+    under 1024 with the rest leaked, must end with status 1 and one log line, never abort
+    (134)."""
+    v = Verdict()
+    starvation_no_room(v, template, work, 8)
+    for limit in (10, 11):
+        starvation_burst(v, template, work, limit, 40)
 
     for limit in (4, 1024):
         status, stderr, seconds = launcher_short_of_descriptors(template, work, limit)

@@ -1,12 +1,11 @@
 #include "platform/descriptor_limit.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-
-#if defined(__APPLE__)
-#include <climits>  // OPEN_MAX
-#endif
+#include <cerrno>
+#include <climits>
 
 namespace tamsok::platform {
 
@@ -26,5 +25,20 @@ std::uint64_t raiseDescriptorLimit() {
   }
   return limit.rlim_cur;
 }
+
+std::vector<int> lowestFreeDescriptors(std::size_t count) {
+  std::vector<int> free;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return free;
+  // Asked of each number in turn, so that the look costs no descriptor of its own (a
+  // listing of /proc/self/fd would, and may find none free).
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, INT_MAX);
+  for (int fd = 0; static_cast<rlim_t>(fd) < end && free.size() < count; ++fd) {
+    if (!descriptorOpen(fd)) free.push_back(fd);
+  }
+  return free;
+}
+
+bool descriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
 }  // namespace tamsok::platform

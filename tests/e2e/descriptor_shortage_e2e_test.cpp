@@ -1,9 +1,11 @@
 // The program short of descriptors: every failure to start, in either mode, ends it with
 // status 1 and one log line (after the alert in launch mode), never an abort; a shortage
-// while serving only pauses accepting.
+// while serving only pauses accepting, with one log line, unless no connection is open
+// whose end could make room, and then it ends the server so.
 #include <sys/mount.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,20 +56,34 @@ std::string onlyLogLine(const std::string& standardError) {
 
 TEST(ServeModeShortOfDescriptors, EndsWithOneLogLineAndStatusOne) {
   if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
-  // Each stops start-up at another step: the start document (the studio folder holds one
-  // descriptor), the reactor's epoll instance (its eventfd took the last one), the listening
-  // socket (with the reactor's timerfd left out, or made). Below that the dynamic loader
-  // cannot even open the libraries.
-  const Shortage shortages[] = {{4, 1}, {5, 2}, {6, 3}, {7, 4}, {1024, 1}, {1024, 2}};
+  // Each stops at another step: the start document (the studio folder holds one
+  // descriptor), the event loop (its wake-up, or its wake-up and epoll instance, took the
+  // last ones, and no timer could be made), the listening socket, and the first accept (the
+  // listener took the last one, and no connection is open whose end could free one). Below
+  // that the dynamic loader cannot even open the libraries.
+  struct Case {
+    Shortage shortage;
+    std::string line;
+  };
+  const std::string shortage = ": Too many open files";
+  const Case cases[] = {
+      {{4, 1}, "open index.html" + shortage},
+      {{5, 2}, "serve: event loop" + shortage},
+      {{6, 3}, "serve: event loop" + shortage},
+      {{7, 4}, "listen tcp 127.0.0.1:39147" + shortage},
+      {{8, 5}, "accept tcp 127.0.0.1:39147" + shortage},
+      {{1024, 1}, "open index.html" + shortage},
+      {{1024, 2}, "serve: event loop" + shortage},
+      {{1024, 5}, "accept tcp 127.0.0.1:39147" + shortage},
+  };
   TempBundle bundle;
-  for (const Shortage& s : shortages) {
-    SCOPED_TRACE(describe(s));
-    Process server("/bin/bash", shortOfDescriptors(bundle.executable(), s, {"--serve"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.shortage));
+    Process server("/bin/bash", shortOfDescriptors(bundle.executable(), c.shortage, {"--serve"}));
     const ExitOutcome end = server.waitExit(10s);
-    ASSERT_TRUE(end.exited);
+    ASSERT_TRUE(end.exited) << server.standardError();
     EXPECT_EQ(end.status, 1);
-    const std::string logged = onlyLogLine(server.standardError());
-    EXPECT_THAT(logged, HasSubstr("Too many open files")) << server.standardError();
+    EXPECT_EQ(onlyLogLine(server.standardError()), c.line) << server.standardError();
     EXPECT_FALSE(somethingListens());
   }
 }
@@ -135,16 +151,28 @@ TEST_F(LaunchModeShortOfDescriptors, ShowsTheAlertLogsOneLineAndEndsWithStatusOn
   }
 }
 
-class ServeModeShortOfDescriptorsWhileServing : public StudioServerTest {};
+// The server's log lines, without their time stamps.
+std::vector<std::string> logLines(const std::string& standardError) {
+  const std::regex stamp("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+  std::vector<std::string> lines;
+  std::istringstream all(standardError);
+  for (std::string line; std::getline(all, line);) lines.push_back(std::regex_replace(line, stamp, ""));
+  return lines;
+}
 
-TEST_F(ServeModeShortOfDescriptorsWhileServing, PausesAcceptingAndServesAgainOnceDescriptorsAreFree) {
+// Room for the listener and a connection or two, and for no worker's event loop, which
+// would take what the connections need.
+class ServeModeShortOfDescriptorsWhileServing : public StudioServerTest,
+                                                public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ServeModeShortOfDescriptorsWhileServing, ABurstPausesAcceptingWithOneLineAndHealthReturnsOnceItCloses) {
   if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
   toleratedLogText_ = "http: Accept error: ";
-  // Room for the listener and about one connection: a burst finds no descriptor for the
-  // next connection, nor for a worker context's reactor that its first connection builds.
-  startWithDescriptorLimit(10, 10);
+  // Only the standard streams inherited, whatever this process let through.
+  server_.emplace("/bin/bash", shortOfDescriptors(bundle_.executable(), {GetParam(), GetParam() - 3}, {"--serve"}));
+  ASSERT_TRUE(waitForListener(5s)) << server_->standardError();
   std::vector<RawHttpClient> tabs;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     RawHttpClient& tab = tabs.emplace_back(kStudioPort);
     ASSERT_TRUE(tab.connected());
     ASSERT_TRUE(tab.send("GET /_tamsok/tab HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n"));
@@ -155,7 +183,16 @@ TEST_F(ServeModeShortOfDescriptorsWhileServing, PausesAcceptingAndServesAgainOnc
   EXPECT_TRUE(eventually([] { return request("GET", "/_tamsok/health").status == 200; }, 10s, 10ms))
       << server_->standardError();
   EXPECT_FALSE(server_->waitExit(0ms).exited) << server_->standardError();
+  // One line for the whole shortage, however many accepts failed in it.
+  EXPECT_THAT(logLines(server_->standardError()),
+              ElementsAre("http: Accept error: Too many open files; accepting pauses and retries, up to 1000ms apart, "
+                          "until it passes"));
 }
+
+INSTANTIATE_TEST_SUITE_P(HardLimits, ServeModeShortOfDescriptorsWhileServing, ::testing::Values(10U, 11U),
+                         [](const ::testing::TestParamInfo<unsigned>& limit) {
+                           return "Limit" + std::to_string(limit.param);
+                         });
 
 }  // namespace
 }  // namespace tamsok::e2e

@@ -56,8 +56,12 @@ constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a r
 // as a ResponseChannel; a held stream is its HeldStream, which the context's ticker sees.
 class Connection final : public ResponseChannel, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket s, Handler& handler, const ServerLimits& limits)
-      : socket_(std::move(s)), handler_(handler), limits_(limits), timer_(socket_.get_executor()) {}
+  Connection(tcp::socket s, Handler& handler, const ServerLimits& limits, std::shared_ptr<void> whileOpen)
+      : whileOpen_(std::move(whileOpen)),
+        socket_(std::move(s)),
+        handler_(handler),
+        limits_(limits),
+        timer_(socket_.get_executor()) {}
 
   // The request loop; `self` keeps the connection alive while it runs.
   asio::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -111,6 +115,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
   void onTimer(unsigned generation);
   void stopTimer();
 
+  std::shared_ptr<void> whileOpen_;  // before the socket, so that it goes after the close
   tcp::socket socket_;
   ResponseFields fields_;      // the response's header fields, reused from request to request
   std::string out_;            // the serialized head (and a small body), reused likewise
@@ -385,13 +390,14 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
   return stream_.hold(*StreamTicker::of(socket_.get_executor()), firstDue, period, weak_from_this(), failed);
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits) {
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits,
+                                      std::shared_ptr<void> whileOpen) {
   // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
   // connection that stays open (a held stream) keeps one frame fewer.
   // Held streams are written by the context's ticker, which every executor the facility
   // runs connections on has: an io_context's, directly or through a strand.
   assert(StreamTicker::of(socket.get_executor()) != nullptr);
-  auto connection = std::make_shared<Connection>(std::move(socket), handler, limits);
+  auto connection = std::make_shared<Connection>(std::move(socket), handler, limits, std::move(whileOpen));
   Connection& c = *connection;
   return c.run(std::move(connection));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,7 +22,10 @@ struct ServerLimits {
 
 // Serves the requests of one accepted connection until it closes: the same code the
 // listener runs for each connection. The socket's executor must be a context run by one
-// thread or a strand.
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {});
+// thread or a strand. `whileOpen` is let go only once the socket is closed, which may be
+// after the task has ended (a timer's handler still holds the connection): the listener
+// counts open connections by it.
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {},
+                                      std::shared_ptr<void> whileOpen = {});
 
 }  // namespace tamsok::http

@@ -1,22 +1,27 @@
 // The listening server: binding, the accept loop with its back-off when descriptors or
-// memory run out, and the hand-over of each accepted socket to its connection's executor.
+// memory run out (its end when no connection is open to free them), and the hand-over of
+// each accepted socket to its connection's executor.
 #include "http/listener.hpp"
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <optional>
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <tuple>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "async/guarded_task.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"
+#include "http/accept_backoff.hpp"
+#include "http/event_loop.hpp"
 #include "http/stream_ticker.hpp"
 #include "platform/log_line.hpp"
 #include "platform/port_sharing.hpp"
@@ -28,6 +33,33 @@ namespace {
 std::string listenContext(const tcp::endpoint& endpoint) {
   return "listen tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
+
+std::string acceptContext(const tcp::acceptor& acceptor) {
+  beast::error_code ec;
+  const tcp::endpoint endpoint = acceptor.local_endpoint(ec);
+  return "accept tcp " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+bool isDescriptorShortage(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system;
+}
+
+// Shortages worth waiting out: a connection that ends frees descriptors and memory.
+bool isPassingShortage(const beast::error_code& ec) {
+  return isDescriptorShortage(ec) || ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// A connection from its accept until its socket is closed.
+class OpenConnection {
+ public:
+  explicit OpenConnection(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) { ++*count_; }
+  ~OpenConnection() { --*count_; }
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
 
 }  // namespace
 
@@ -59,9 +91,8 @@ Result<ListenCaveats> HttpServer::listen(const tcp::endpoint& endpoint) {
   const std::string context = listenContext(endpoint);
   auto caveats = checkPortSharing(endpoint, platform::tcpSocketsWhereBindCannotTell);
   if (!caveats) return caveats;
-  auto made = makeIoObject([this] { return tcp::acceptor(io_); }, context);
-  if (!made) return std::move(made).error();
-  tcp::acceptor& acceptor = acceptor_.emplace(std::move(*made));
+  if (Status loop = buildEventLoop(io_, context); !loop) return std::move(loop).error();
+  tcp::acceptor& acceptor = acceptor_.emplace(io_);
   beast::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -70,7 +101,7 @@ Result<ListenCaveats> HttpServer::listen(const tcp::endpoint& endpoint) {
   if (ec) {
     beast::error_code ignored;
     acceptor.close(ignored);
-    return Error::fromCode(ec, context);
+    return Error::fromCode(errnoCause(ec), context);
   }
   return caveats;
 }
@@ -113,46 +144,45 @@ tcp::socket HttpServer::nextSocket() {
 
 asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
   tcp::acceptor& acceptor = *acceptor_;
-  auto backoff = std::chrono::milliseconds(5);
+  const std::string context = acceptContext(acceptor);
+  AcceptBackoff backoff;
   for (;;) {
-    // The first socket on a worker's context builds that context's reactor, which takes
-    // descriptors too: its failure passes as an accept's does, and the next try goes to
-    // the next context.
-    std::optional<tcp::socket> socket;
-    beast::error_code ec;
-    try {
-      socket.emplace(nextSocket());
-    } catch (const boost::system::system_error& e) {
-      ec = e.code();
-    }
-    if (socket) std::tie(ec) = co_await acceptor.async_accept(*socket, kAsTuple);
+    tcp::socket socket = nextSocket();
+    // Read before the accept: a connection that closes on another thread during a failed
+    // accept frees its descriptor too late for that one, but in time for the next.
+    const bool noneOpen = openConnections_->load() == 0;
+    auto [ec] = co_await acceptor.async_accept(socket, kAsTuple);
     if (*shuttingDown_) {
       done({});
       co_return;
     }
+    if (ec == asio::error::connection_aborted) continue;  // the client gave up in the backlog
     if (ec) {
-      // Running out of descriptors or memory passes; retry after a pause, as other
-      // servers do, instead of giving up serving.
-      if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-          ec == asio::error::connection_aborted || ec == std::errc::too_many_files_open_in_system) {
-        platform::logLine("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) +
-                          "ms");
-        asio::steady_timer pause(acceptor.get_executor(), backoff);
-        co_await pause.async_wait(kAsTuple);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-        continue;
+      // Descriptors come back as connections end, and nothing else here holds them for a
+      // while: with none open the shortage lasts, and serving ends with it.
+      if (!isPassingShortage(ec) || (isDescriptorShortage(ec) && noneOpen)) {
+        done(Error::fromCode(errnoCause(ec), context));
+        co_return;
       }
-      done(Error::fromCode(ec, "accept"));
-      co_return;
+      const AcceptBackoff::Retry retry = backoff.failed(AcceptBackoff::Clock::now());
+      if (retry.beginsShortage) {
+        platform::logLine("http: Accept error: " + ec.message() + "; accepting pauses and retries, up to " +
+                          std::to_string(AcceptBackoff::kLongestPause.count()) + "ms apart, until it passes");
+      }
+      asio::steady_timer pause(acceptor.get_executor(), retry.pause);
+      co_await pause.async_wait(kAsTuple);
+      continue;
     }
-    backoff = std::chrono::milliseconds(5);
-    const auto executor = socket->get_executor();
+    backoff.accepted();
+    const auto executor = socket.get_executor();
     // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
     // every open connection.
-    asio::co_spawn(executor, serveConnection(std::move(*socket), handler_, limits_),
-                   [](const std::exception_ptr& failure) {
-                     if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
-                   });
+    asio::co_spawn(
+        executor,
+        serveConnection(std::move(socket), handler_, limits_, std::make_shared<OpenConnection>(openConnections_)),
+        [](const std::exception_ptr& failure) {
+          if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
+        });
   }
 }
 

@@ -2,6 +2,8 @@
 // serveConnection() on the executor it belongs to.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,10 +36,10 @@ using SocketList = std::function<Result<std::vector<platform::TcpSocketEntry>>()
 // or an ephemeral port is not looked up: neither can take another program's connections so.
 Result<ListenCaveats> checkPortSharing(const tcp::endpoint& endpoint, const SocketList& listSockets);
 
-// listen() binds (SO_REUSEADDR first) and must have succeeded before serve(); serve() accepts until shutdown() closes
-// the listener or accepting fails for good. Accepted connections go to `connectionContexts` in turn, each of which must
-// be run by one thread only, so that a connection needs no strand; without them every connection runs on a strand of
-// `io`.
+// listen() builds the event loop of `io` (buildEventLoop), binds (SO_REUSEADDR first) and must have succeeded before
+// serve(); serve() accepts until shutdown() closes the listener or accepting fails for good. Accepted connections go
+// to `connectionContexts` in turn, each of which must have its event loop built and be run by one thread only, so
+// that a connection needs no strand; without them every connection runs on a strand of `io`.
 class HttpServer {
  public:
   HttpServer(asio::io_context& io, Handler& handler, ServerLimits limits = {},
@@ -46,7 +48,9 @@ class HttpServer {
 
   Result<ListenCaveats> listen(const tcp::endpoint& endpoint);
   // Runs the accept loop on the io_context; `done` receives the outcome: success after
-  // shutdown(), else the error with which accepting ended.
+  // shutdown(), else the error with which accepting ended. A shortage of descriptors or
+  // memory pauses accepting while connections are open, since one of them ending frees
+  // what the next needs; with none open nothing would, and the descriptor shortage ends it.
   void serve(std::function<void(Status)> done);
   // Graceful shutdown: the listener closes at once; open connections are left to end.
   void shutdown();
@@ -57,8 +61,7 @@ class HttpServer {
 
  private:
   asio::awaitable<void> acceptLoop(std::function<void(Status)> done);
-  // A socket for the next connection on its context (in turn); throws when that context's
-  // reactor cannot be built.
+  // A socket for the next connection on its context (in turn).
   tcp::socket nextSocket();
 
   asio::io_context& io_;
@@ -66,10 +69,12 @@ class HttpServer {
   ServerLimits limits_;
   std::vector<asio::io_context*> connectionContexts_;
   std::size_t nextContext_ = 0;
-  // Made by listen(): as the context's first I/O object it builds the reactor, which can
-  // fail for want of descriptors.
+  // Made by listen(), once the context's event loop is built.
   std::optional<tcp::acceptor> acceptor_;
   std::shared_ptr<bool> shuttingDown_ = std::make_shared<bool>(false);
+  // Connections accepted whose sockets are not closed yet, on whichever context; shared
+  // with each connection's task, which may outlive the server.
+  std::shared_ptr<std::atomic<std::size_t>> openConnections_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace tamsok::http

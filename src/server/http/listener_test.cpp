@@ -1,6 +1,7 @@
 // The listener short of descriptors: making the listening socket (and with it the context's
-// reactor) fails as an error value, and serving without a listener reports it. The check
-// before binding for a program that listens on every address at the port.
+// event loop) fails as an error value, serving without a listener reports it, and an accept
+// that no connection's end could make room for ends serving. The check before binding for
+// a program that listens on every address at the port.
 #include "http/listener.hpp"
 
 #include <gmock/gmock.h>
@@ -33,8 +34,7 @@ class AnsweringHandler final : public Handler {
 
 TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
   if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
-  // The reactor's eventfd and epoll instance (its timerfd is optional), then the listening
-  // socket; with four free it listens.
+  // The event loop's three descriptors, then the listening socket; with four free it listens.
   AnsweringHandler handler;
   const int before = test_support::openDescriptorCount();
   for (int free = 0; free <= 4; ++free) {
@@ -61,6 +61,33 @@ TEST(HttpServer, ListenShortOfDescriptorsIsAnErrorValue) {
     EXPECT_FALSE(*served) << "serving without a listener";
   }
   EXPECT_EQ(test_support::openDescriptorCount(), before) << "a descriptor was left open";
+}
+
+TEST(HttpServer, AnAcceptShortOfDescriptorsWithNoConnectionOpenEndsServing) {
+  if (test_support::kSanitizerNeedsDescriptors) GTEST_SKIP() << test_support::kSanitizerNeedsDescriptorsReason;
+  // No connection could end and free a descriptor for the one that waits, so a pause would
+  // only keep the listener up without ever answering.
+  AnsweringHandler handler;
+  asio::io_context io(1);
+  HttpServer server(io, handler);
+  ASSERT_THAT(server.listen(tcp::endpoint(asio::ip::address_v4::loopback(), 0)), IsOk());
+  const tcp::endpoint listening = server.localEndpoint();
+  asio::io_context clientIo(1);
+  tcp::socket client(clientIo);
+  beast::error_code connected;
+  client.connect(listening, connected);
+  ASSERT_FALSE(connected) << connected.message();
+
+  std::optional<Status> served;
+  {
+    const test_support::DescriptorShortage shortage(0);
+    ASSERT_TRUE(shortage.applied());
+    server.serve([&](Status s) { served = std::move(s); });
+    io.run_for(std::chrono::seconds(10));  // back-offs would go on for as long as it runs
+  }
+  ASSERT_TRUE(served) << "still serving";
+  EXPECT_THAT(*served, HasErrorCause(std::errc::too_many_files_open));
+  EXPECT_THAT(*served, HasError("accept tcp 127.0.0.1:" + std::to_string(listening.port()) + ": Too many open files"));
 }
 
 // The studio's own endpoint, 127.0.0.1:39147, never bound here: the check comes first.

@@ -1,8 +1,10 @@
 // Start-up, the watchdog and shutdown of serve mode. Start order: studio directory handle,
-// start document, record, listening socket, server, watchdog, serving.
+// start document, record, event loops, listening socket, server, watchdog, serving.
 #include "studio/serve.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "content/mime_types.hpp"
+#include "http/event_loop.hpp"
 #include "http/listener.hpp"
 #include "platform/confined_dir.hpp"
 #include "platform/descriptor_limit.hpp"
@@ -37,11 +40,25 @@ Result<StartDocument> readStartDocument(const platform::ConfinedDir& root) {
   return StartDocument{std::move(*page), index->stamp};
 }
 
-// The contexts besides the first, one per further core.
-std::vector<std::unique_ptr<io_context>> makeWorkerContexts() {
+// How many descriptors each worker's event loop must leave free: seven eighths of the
+// limit, at most 256. Workers spread many connections over the cores, and where few fit
+// under the limit they are worth little, so they never take the connections' share.
+std::size_t connectionShare(std::uint64_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(limit - limit / 8, 256));
+}
+
+// The contexts besides the first, one per further core, each with its event loop built: as
+// many as leave the connections their share of descriptors. A loop that cannot have all of
+// its descriptors though they were free is an error.
+Result<std::vector<std::unique_ptr<io_context>>> makeWorkerContexts(std::uint64_t limit) {
   const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t needed = http::kEventLoopDescriptors + connectionShare(limit);
   std::vector<std::unique_ptr<io_context>> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.push_back(std::make_unique<io_context>(1));
+  for (unsigned i = 1; i < threads && platform::lowestFreeDescriptors(needed).size() == needed; ++i) {
+    io_context& worker = *workers.emplace_back(std::make_unique<io_context>(1));
+    if (Status built = http::buildEventLoop(worker, "serve: worker event loop"); !built)
+      return std::move(built).error();
+  }
   return workers;
 }
 
@@ -80,7 +97,7 @@ class WorkerThreads {
 }  // namespace
 
 Status serve(const std::string& executablePath, const Notice& notice) {
-  platform::raiseDescriptorLimit();
+  const std::uint64_t limit = platform::raiseDescriptorLimit();
   auto root = platform::ConfinedDir::open(joinPath({directoryOf(executablePath), "..", "Resources", "studio"}));
   if (!root) return root.error();
   auto page = readStartDocument(*root);
@@ -92,10 +109,16 @@ Status serve(const std::string& executablePath, const Notice& notice) {
   studio record(*root, std::move(*page), types);
   // One context per core, each run by one thread, like a worker process per core: a
   // connection stays on its context, so it needs no strand and no thread wakes another.
-  // The first context also holds the listener and the watchdog. The others are made first
-  // so that they outlive it: an accept still pending there holds a socket of theirs.
-  const auto workers = makeWorkerContexts();
+  // The first context also holds the listener and the watchdog, and its event loop is built
+  // first: the workers' loops get only what is left beyond the connections' share. The
+  // workers are declared first so that they outlive it: an accept still pending there holds
+  // a socket of theirs.
+  std::vector<std::unique_ptr<io_context>> workers;
   io_context io(1);
+  if (Status loop = http::buildEventLoop(io, "serve: event loop"); !loop) return loop;
+  auto madeWorkers = makeWorkerContexts(limit);
+  if (!madeWorkers) return std::move(madeWorkers).error();
+  workers = std::move(*madeWorkers);
   std::vector<io_context*> connectionContexts{&io};
   for (const auto& w : workers) connectionContexts.push_back(w.get());
   http::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
