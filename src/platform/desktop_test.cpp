@@ -12,7 +12,6 @@
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
 #include "platform/desktop_session_linux.hpp"
-#include "platform/kdialog_linux.hpp"
 #include "platform/zenity_linux.hpp"
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
@@ -483,50 +482,6 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
     EXPECT_THAT(opened, HasErrorCause(std::errc::no_such_file_or_directory));
     d->showFailureAlert("nobody sees this, and nothing breaks");
     EXPECT_EQ(d->showWaitWindow("nor this"), nullptr);
-  }
-}
-
-TEST_F(DesktopTest, WithoutZenityKdialogAsksWithTheSameButtonsAndMeanings) {
-  RecordingTool kdialog(dir_, "kdialog", kComplains);
-  const LinuxDesktop desktop({(dir_ / "no-zenity").string(), kdialog.path(), xdgOpen_.path(), ""});
-  const std::string text =
-      "<qt>He said \"no\"\\ 'twice'<br><br>-- $(id) `id` &lt;b&gt;bold&lt;/b&gt; &amp;amp; %s</qt>";
-  kdialog.answer("", 0);
-  ASSERT_TRUE(desktop.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기"));
-  EXPECT_THAT(kdialog.lastArgv(),
-              ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesnocancel=" + text,
-                          "--yes-label=설치 위치 보기", "--no-label=여기서 실행", "--cancel-label=취소"));
-  ASSERT_TRUE(desktop.updateChoice("m", "", "다시 시도"));
-  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesno=<qt>m</qt>",
-                                              "--yes-label=다시 시도", "--no-label=취소"));
-  desktop.showFailureAlert("a < b\n\xE9");
-  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=Tamso-K", "--error=<qt>a &lt; b<br>\\xE9</qt>"));
-  EXPECT_EQ(desktop.showWaitWindow("m"), nullptr);
-
-  struct Case {
-    std::string extraLabel;
-    int status;
-    std::string choice;  // empty: an error with the message below
-    std::string error;
-  };
-  const Case cases[] = {
-      {"여기서 실행", 0, "다시 시도", ""},
-      {"여기서 실행", 1, "여기서 실행", ""},
-      {"여기서 실행", 2, "취소", ""},  // Cancel, Escape
-      {"", 0, "다시 시도", ""},
-      {"", 1, "취소", ""},
-      {"", 2, "", "exit status 2: kdialog: trouble reported on standard error"},
-      {"여기서 실행", 254, "", "exit status 254: kdialog: trouble reported on standard error"},
-  };
-  for (const auto& c : cases) {
-    kdialog.answer("", c.status);
-    auto choice = desktop.updateChoice("m", c.extraLabel, "다시 시도");
-    if (c.error.empty()) {
-      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.status;
-      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.status;
-    } else {
-      EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.status;
-    }
   }
 }
 

@@ -1,4 +1,5 @@
-// kdialog's arguments and exit statuses: 0 for Yes, 1 for No, 2 for Cancel.
+// kdialog's arguments and exit statuses: 0 for Yes, 1 for No, 2 for Cancel and for Escape or
+// a window closed through the window manager, with two buttons as with three.
 #include "platform/kdialog_linux.hpp"
 
 #include <vector>
@@ -9,11 +10,25 @@
 #include "platform/process.hpp"
 
 namespace tamsok::platform {
+namespace {
+
+constexpr int kKdialogYesStatus = 0;
+constexpr int kKdialogNoStatus = 1;
+constexpr int kKdialogCancelStatus = 2;  // also Escape
+
+}  // namespace
 
 std::string kdialogText(std::string_view message) {
   std::string text = "<qt>";
+  // Rich text folds a run of spaces into one and drops those that start a line: each space
+  // after another, or at the start of a line, is a non-breaking one, which keeps the spaces
+  // of a path while a line can still break at the first space of a run.
+  bool afterVisible = false;
   for (char c : readableText(message)) {
     switch (c) {
+      case ' ':
+        text += afterVisible ? " " : "&nbsp;";
+        break;
       case '&':
         text += "&amp;";
         break;
@@ -26,9 +41,13 @@ std::string kdialogText(std::string_view message) {
       case '\n':
         text += "<br>";
         break;
+      case '\\':
+        text += "\\\\";  // kdialog reads a backslash before "n" or another backslash as an escape
+        break;
       default:
         text += c;
     }
+    afterVisible = c != ' ' && c != '\n';
   }
   return text + "</qt>";
 }
@@ -48,13 +67,12 @@ Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view m
   auto done = runToCompletion(argv, utf8ToolEnvironment());
   if (!done) return std::move(done).error();
   switch (done->exitStatus) {
-    case 0:
+    case kKdialogYesStatus:
       return std::string(defaultLabel);
-    case 1:
+    case kKdialogNoStatus:
       return std::string(three ? extraLabel : kCancelLabel);
-    case 2:
-      if (three) return std::string(kCancelLabel);
-      break;
+    case kKdialogCancelStatus:  // with two buttons, Escape or a closed window
+      return std::string(kCancelLabel);
     default:
       break;
   }

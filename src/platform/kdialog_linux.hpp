@@ -17,7 +17,8 @@ Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view m
 void kdialogAlert(const std::string& kdialog, std::string_view message);
 
 // The text as Qt rich text that shows every character as it is: kdialog would otherwise
-// guess whether a text that holds "<" is markup.
+// guess whether a text that holds "<" is markup, rich text folds a run of spaces into one,
+// and kdialog reads a backslash before "n" or another backslash as an escape.
 std::string kdialogText(std::string_view message);
 
 }  // namespace tamsok::platform
