@@ -18,7 +18,8 @@ class MacDesktop final : public Desktop {
   [[nodiscard]] Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
                                                  std::string_view defaultLabel) const override;
   void showFailureAlert(std::string_view message) const override;
-  // A dialog with the message and only "취소", shown by osascript until the wait ends.
+  // A dialog with the message and only "취소", shown by osascript until the wait ends. It
+  // keeps its first message: a dialog that osascript shows cannot change its text.
   [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
   [[nodiscard]] Status openURL(std::string_view url) const override;
   [[nodiscard]] Status revealItem(std::string_view bundlePath) const override;

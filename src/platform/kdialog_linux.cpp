@@ -1,20 +1,39 @@
-// kdialog's arguments and exit statuses: 0 for Yes, 1 for No, 2 for Cancel and for Escape or
-// a window closed through the window manager, with two buttons as with three.
+// kdialog's arguments and exit statuses: 0 for Yes or OK, 1 for No, 2 for Cancel and for
+// Escape or a window closed through the window manager, in every kind of box.
 #include "platform/kdialog_linux.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "base/product.hpp"
-#include "platform/desktop.hpp"
 #include "platform/desktop_session_linux.hpp"
 #include "platform/process.hpp"
 
 namespace tamsok::platform {
 namespace {
 
-constexpr int kKdialogYesStatus = 0;
+constexpr int kKdialogYesStatus = 0;  // also its OK
 constexpr int kKdialogNoStatus = 1;
 constexpr int kKdialogCancelStatus = 2;  // also Escape
+
+class KdialogWaitWindow final : public WaitWindow {
+ public:
+  explicit KdialogWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+
+  // The one button ("취소"), Escape and a closed window are the user's cancel; any other
+  // end (options it refused, a display it could not reach) leaves the wait to go on
+  // without the window.
+  bool cancelled() override {
+    const auto status = program_.ended();
+    if (!status) return false;
+    const std::optional<int> code = exitCodeOf(*status);
+    if (!code) return false;
+    return *code == kKdialogYesStatus || *code == kKdialogCancelStatus;
+  }
+
+ private:
+  RunningProgram program_;
+};
 
 }  // namespace
 
@@ -82,6 +101,16 @@ Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view m
 void kdialogAlert(const std::string& kdialog, std::string_view message) {
   (void)runAndWait({kdialog, "--title=" + std::string(kProductName), "--error=" + kdialogText(message)},
                    utf8ToolEnvironment());
+}
+
+std::unique_ptr<WaitWindow> kdialogWaitWindow(const std::string& kdialog, std::string_view message) {
+  // A message box rather than kdialog's progress bar, which is driven through the session
+  // bus and so needs one. Its OK, labelled "취소", is the user's cancel.
+  auto program = RunningProgram::start({kdialog, "--title=" + std::string(kDialogTitle),
+                                        "--msgbox=" + kdialogText(message), "--ok-label=" + std::string(kCancelLabel)},
+                                       utf8ToolEnvironment());
+  if (!program) return nullptr;
+  return std::make_unique<KdialogWaitWindow>(std::move(*program));
 }
 
 }  // namespace tamsok::platform

@@ -349,6 +349,10 @@ Result<RunningProgram> RunningProgram::start(const std::vector<std::string>& arg
     const int flags = ::fcntl(outRead.get(), F_GETFL);
     if (flags < 0 || ::fcntl(outRead.get(), F_SETFL, flags | O_NONBLOCK) != 0) return Error::fromErrno(errno, "pipe");
   }
+  // Our end never blocks the caller: a program that stops reading makes a write fail
+  // instead of hanging the one who writes.
+  const int inFlags = ::fcntl(inWrite.get(), F_GETFL);
+  if (inFlags < 0 || ::fcntl(inWrite.get(), F_SETFL, inFlags | O_NONBLOCK) != 0) return Error::fromErrno(errno, "pipe");
   SpawnPlan plan;
   plan.moveTo(inRead.get(), 0);
   if (outWrite.valid()) {
@@ -391,6 +395,17 @@ const std::string& RunningProgram::output() {
     output_.append(buffer.data(), static_cast<std::size_t>(n));
   }
   return output_;
+}
+
+Status RunningProgram::writeInput(std::string_view bytes) {
+  if (!input_.valid()) return Error("no input to write to");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno(errno, "write to the program's input");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 std::optional<int> exitCodeOf(int waitStatus) {

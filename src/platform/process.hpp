@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -83,6 +84,13 @@ class RunningProgram {
   // without blocking; empty when its output is discarded. Meant for a short answer: a
   // program that writes more than a pipe holds waits until this is called again.
   [[nodiscard]] const std::string& output();
+
+  // Writes the bytes to its standard input without waiting: all of them, or an error when
+  // the pipe has no room for them (a program that stopped reading) or nothing reads it any
+  // more (it has ended). That last one also raises SIGPIPE, which the caller is expected to
+  // ignore, as both modes do (resetInheritedSignalState). Meant for short messages, which
+  // a pipe takes whole.
+  [[nodiscard]] Status writeInput(std::string_view bytes);
 
  private:
   RunningProgram(pid_t pid, UniqueFd input, UniqueFd output)
