@@ -93,7 +93,9 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
     // The window shows the wait for as long as it lasts and closes with it, either way.
     // Its Cancel is the dialog's: the launch ends quietly.
     const std::unique_ptr<platform::WaitWindow> window = context.desktop->showWaitWindow(kHandOverWaitMessage);
-    const auto deadline = context.now() + kHandOverDeadline;
+    const auto start = context.now();
+    const auto deadline = start + kHandOverDeadline;
+    bool toldTabStillOpen = false;
     for (;;) {
       latest = runningVersion(context.probe, "OPTIONS");
       // The window is read before the probe's answer is acted on: a Cancel pressed just
@@ -101,7 +103,12 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
       if (window && window->cancelled()) return {};
       const bool gone = !latest.has_value() && latest.error().causedBy(std::errc::connection_refused);
       if (gone || isCompatible(latest)) break;
-      if (context.now() > deadline) return Error(std::string(kOlderServerStayedMessage));
+      const auto now = context.now();
+      if (now > deadline) return Error(std::string(kOlderServerStayedMessage));
+      if (window && !toldTabStillOpen && now - start >= kHandOverStillOpenAfter) {
+        window->changeMessage(kHandOverTabStillOpenMessage);
+        toldTabStillOpen = true;
+      }
       context.sleep(kHandOverPause);
     }
   }

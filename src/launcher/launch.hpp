@@ -22,9 +22,17 @@ inline constexpr std::string_view kOpenNewVersionLabel = "새 버전 열기";
 inline constexpr std::string_view kHandOverMessage =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. "
     "이전 작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
-inline constexpr std::string_view kHandOverWaitMessage = "이전 탐소크 작업실이 종료되기를 기다리고 있습니다.";
+// The wait window's text: what ends the wait. Users answer the question before they close
+// the tab, which often sits right behind it.
+inline constexpr std::string_view kHandOverWaitMessage =
+    "열려 있는 탐소크 작업실 탭을 모두 닫아 주세요. 탭이 모두 닫히면 이전 작업실이 종료되고 새 버전이 열립니다.";
+// The wait window's text once the older server has stayed kHandOverStillOpenAfter.
+inline constexpr std::string_view kHandOverTabStillOpenMessage =
+    "탐소크 작업실 탭이 아직 열려 있습니다. 이 창 뒤나 다른 브라우저 창에 남은 탐소크 작업실 탭까지 모두 닫아 주세요. "
+    "1.5.0 이하에서는 탭을 닫은 뒤에도 약 2분이 걸릴 수 있습니다.";
+// The tab may have been in any window, this one's included.
 inline constexpr std::string_view kOlderServerStayedMessage =
-    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+    "이전 작업실이 아직 실행 중입니다. 열려 있는 탐소크 작업실 탭을 모두 닫은 뒤 다시 열어 주세요.";
 inline constexpr std::string_view kOtherUsersServerMessage =
     "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
 namespace detail {
@@ -43,6 +51,9 @@ inline constexpr std::string_view kOwnerUnknownNotice =
     tamsok::detail::Joined<detail::kOwnerUnknownHead, kStudioAddress, detail::kOwnerUnknownTail>::kValue;
 
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(180);
+// A server leaves 10 to 15 s after its last tab has closed: one still there this long into
+// the wait is most likely kept by a tab.
+inline constexpr auto kHandOverStillOpenAfter = std::chrono::seconds(30);
 inline constexpr auto kHandOverPause = std::chrono::milliseconds(500);
 inline constexpr auto kStartDeadline = std::chrono::seconds(6);
 inline constexpr auto kStartPause = std::chrono::milliseconds(100);

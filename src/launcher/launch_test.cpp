@@ -43,7 +43,12 @@ const std::string kHandOver =
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
 const std::string kOpenNew = "새 버전 열기";
 const std::string kStillRunning =
-    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+    "이전 작업실이 아직 실행 중입니다. 열려 있는 탐소크 작업실 탭을 모두 닫은 뒤 다시 열어 주세요.";
+const std::string kWaiting =
+    "열려 있는 탐소크 작업실 탭을 모두 닫아 주세요. 탭이 모두 닫히면 이전 작업실이 종료되고 새 버전이 열립니다.";
+const std::string kTabStillOpen =
+    "탐소크 작업실 탭이 아직 열려 있습니다. 이 창 뒤나 다른 브라우저 창에 남은 탐소크 작업실 탭까지 모두 닫아 주세요. "
+    "1.5.0 이하에서는 탭을 닫은 뒤에도 약 2분이 걸릴 수 있습니다.";
 const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
@@ -103,8 +108,8 @@ struct Dialog {
   std::string message, extraLabel, defaultLabel;
 };
 
-// A wait window that notes its looks ("look") and its end ("closed") in the journal, and
-// reports a cancel from its Nth look on (0: never).
+// A wait window that notes its looks ("look"), each new message ("message <text>") and its
+// end ("closed") in the journal, and reports a cancel from its Nth look on (0: never).
 class FakeWaitWindow final : public platform::WaitWindow {
  public:
   FakeWaitWindow(Journal& journal, int cancelOnLook) : journal_(journal), cancelOnLook_(cancelOnLook) {}
@@ -116,6 +121,7 @@ class FakeWaitWindow final : public platform::WaitWindow {
     journal_.add("look");
     return cancelOnLook_ > 0 && ++looks_ >= cancelOnLook_;
   }
+  void changeMessage(std::string_view message) override { journal_.add("message " + std::string(message)); }
 
  private:
   Journal& journal_;
@@ -588,8 +594,77 @@ TEST_F(LaunchTest, HandOverWaitShowsAWindowThatClosesWhenTheWaitEndsEitherWay) {
     ASSERT_TRUE(run());
     EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
   }
-  EXPECT_THAT(desktop_.waitMessages, ElementsAre("이전 탐소크 작업실이 종료되기를 기다리고 있습니다.",
-                                                 "이전 탐소크 작업실이 종료되기를 기다리고 있습니다."));
+  EXPECT_THAT(desktop_.waitMessages, ElementsAre(kWaiting, kWaiting));
+}
+
+// A server leaves 10 to 15 s after its last tab closed: one still there 30 s into the wait
+// is kept by a tab, and the window says so, once, after the probe that finds it there at
+// 30 s. The window is told nothing else.
+TEST_F(LaunchTest, HandOverWindowSaysATabIsStillOpenOnceThirtySecondsIntoTheWait) {
+  desktop_.hasWaitWindow = true;
+  const std::string told = "message " + kTabStillOpen;
+  struct Case {
+    const char* name;
+    int answeredProbes;  // by the older server, which then leaves; 0: it stays to the end
+    int toldAfterLook;   // 0: never told
+  };
+  const Case cases[] = {
+      {"leaves after the probe at 29.5 s", 60, 0},
+      {"leaves after the probe at 30 s", 61, 61},
+      {"leaves after the probe at 60 s", 121, 61},
+      {"stays past the deadline", 0, 61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<Reply> replies(static_cast<std::size_t>(std::max(c.answeredProbes, 1)), studioAt("1.5.0"));
+    replies.push_front(studioAt("1.5.0"));  // the first probe's
+    if (c.answeredProbes > 0) replies.back() = leaving(replies.back());
+    server_.listen(replies);
+    startedServerAnswers();
+    const auto mark = journal_.size();
+    Status outcome = run();
+    if (c.answeredProbes > 0) {
+      EXPECT_THAT(outcome, IsOk());
+    } else {
+      EXPECT_THAT(outcome, HasError(kStillRunning));
+    }
+    const std::vector<std::string> events = journal_.after(mark);
+    EXPECT_EQ(std::count(events.begin(), events.end(), told), c.toldAfterLook > 0 ? 1 : 0);
+    const auto lookBefore = [&](auto at) { return std::count(events.begin(), at, std::string("look")); };
+    const auto message = std::find_if(events.begin(), events.end(),
+                                      [](const std::string& event) { return event.starts_with("message "); });
+    if (c.toldAfterLook > 0) {
+      ASSERT_NE(message, events.end());
+      EXPECT_EQ(*message, told);
+      EXPECT_EQ(lookBefore(message), c.toldAfterLook);
+      EXPECT_EQ(std::count(events.begin(), message, std::string("sleep 500")), 60) << "30 s of pauses before";
+      EXPECT_EQ(*(message - 1), "look");
+      EXPECT_EQ(*(message + 1), "sleep 500");
+      EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                              [](const std::string& event) { return event.starts_with("message "); }),
+                1);
+    } else {
+      EXPECT_EQ(message, events.end());
+    }
+    EXPECT_EQ(events.back(), c.answeredProbes > 0 ? kOpenStart : "closed");
+  }
+}
+
+// The window is looked at before it is told anything: one cancelled by the look after the
+// probe at 30 s has gone, and is told nothing.
+TEST_F(LaunchTest, HandOverWindowCancelledAtThirtySecondsIsToldNothing) {
+  desktop_.hasWaitWindow = true;
+  desktop_.cancelOnLook = 61;
+  server_.listen({studioAt("1.5.0")});
+  ASSERT_TRUE(run());
+  const auto events = journal_.events();
+  EXPECT_EQ(journal_.count("look"), 61);
+  EXPECT_EQ(journal_.count("sleep 500"), 60);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& event) { return event.starts_with("message "); }),
+            0);
+  EXPECT_EQ(events.back(), "closed");
+  EXPECT_TRUE(starts_.empty());
 }
 
 TEST_F(LaunchTest, HandOverWindowsCancelEndsTheLaunchQuietly) {

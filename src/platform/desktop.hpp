@@ -16,6 +16,9 @@ namespace tamsok::platform {
 // The label of the dialog's cancel button. Cancel, Escape and a closed window all read
 // as this label.
 inline constexpr std::string_view kCancelLabel = "취소";
+// The label of a wait window's button that cannot be pressed while the wait lasts, where
+// the window's tool has such a button (zenity's greyed-out OK).
+inline constexpr std::string_view kWaitingLabel = "기다리는 중";
 
 // Asked while the browser opens: whether the page has arrived there.
 using PageShown = std::function<bool()>;
@@ -27,6 +30,9 @@ class WaitWindow {
   // Whether the user has cancelled the wait (its Cancel button, or closing the window).
   // Never blocks.
   [[nodiscard]] virtual bool cancelled() = 0;
+  // Shows this message in place of the one the window opened with, without blocking. A
+  // window that cannot change its text keeps the one it has.
+  virtual void changeMessage(std::string_view /*message*/) {}
 };
 
 class Desktop {
@@ -44,7 +50,7 @@ class Desktop {
   // alert could be shown at all is of no consequence to the caller.
   virtual void showFailureAlert(std::string_view message) const = 0;
 
-  // Shows a window titled kDialogTitle with the message and a Cancel button while the
+  // Shows a window titled kDialogTitle with the message and a button "취소" while the
   // caller waits; nothing when this desktop has none or it cannot be shown, and the wait
   // goes on without it.
   [[nodiscard]] virtual std::unique_ptr<WaitWindow> showWaitWindow(std::string_view /*message*/) const {

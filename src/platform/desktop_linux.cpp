@@ -95,8 +95,10 @@ void LinuxDesktop::showFailureAlert(std::string_view message) const {
 }
 
 std::unique_ptr<WaitWindow> LinuxDesktop::showWaitWindow(std::string_view message) const {
-  if (!haveDisplay() || !isExecutable(tools_.zenity)) return nullptr;
-  return zenityWaitWindow(tools_.zenity, message);
+  if (!haveDisplay()) return nullptr;
+  if (isExecutable(tools_.zenity)) return zenityWaitWindow(tools_.zenity, message);
+  if (isExecutable(tools_.kdialog)) return kdialogWaitWindow(tools_.kdialog, message);
+  return nullptr;
 }
 
 Result<PatientEnd> LinuxDesktop::open(const std::string& target, bool asBrowser, std::chrono::milliseconds patience,

@@ -50,8 +50,8 @@ class LinuxDesktop final : public Desktop {
   [[nodiscard]] Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
                                                  std::string_view defaultLabel) const override;
   void showFailureAlert(std::string_view message) const override;
-  // zenity's progress window; kdialog's needs a session bus to be driven, so with kdialog
-  // the wait goes on without a window.
+  // zenity's pulsating progress window, whose text can change; with kdialog a message box
+  // with the one button "취소", which keeps its first text.
   [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
   // A failure is told in Korean with the address, so the user can open it by hand; the
   // opener's own error follows in parentheses. In a KDE session without its own opener,

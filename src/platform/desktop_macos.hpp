@@ -18,7 +18,8 @@ class MacDesktop final : public Desktop {
   [[nodiscard]] Result<std::string> updateChoice(std::string_view message, std::string_view extraLabel,
                                                  std::string_view defaultLabel) const override;
   void showFailureAlert(std::string_view message) const override;
-  // A dialog with the message and only "취소", shown by osascript until the wait ends.
+  // A dialog with the message and only "취소", shown by osascript until the wait ends. It
+  // keeps its first message: a dialog that osascript shows cannot change its text.
   [[nodiscard]] std::unique_ptr<WaitWindow> showWaitWindow(std::string_view message) const override;
   // open waits until the browser has the address and reports how that went, so the page
   // is never waited for.

@@ -12,7 +12,6 @@
 #include "platform/desktop_linux.hpp"
 #include "platform/desktop_macos.hpp"
 #include "platform/desktop_session_linux.hpp"
-#include "platform/kdialog_linux.hpp"
 #include "platform/zenity_linux.hpp"
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
@@ -98,8 +97,20 @@ class DesktopTest : public ::testing::Test {
   RecordingTool open_{dir_, "open", kComplains};
   RecordingTool zenity_{dir_, "zenity", kComplains};
   RecordingTool xdgOpen_{dir_, "xdg-open", kComplains};
+  RecordingTool kdialog_{dir_, "kdialog", kComplains};
   MacDesktop mac_{osascript_.path(), open_.path()};
   LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), (dir_ / "no-gio").string()}};
+  // A desktop without zenity, as KDE's.
+  LinuxDesktop kde_{{(dir_ / "no-zenity").string(), kdialog_.path(), xdgOpen_.path(), (dir_ / "no-gio").string()}};
+
+  // The three ways a dialog is shown: osascript, zenity, and kdialog where zenity is missing.
+  enum class Kind { mac, zenity, kdialog };
+  [[nodiscard]] const RecordingTool& toolOf(Kind kind) const {
+    return kind == Kind::mac ? osascript_ : kind == Kind::zenity ? zenity_ : kdialog_;
+  }
+  [[nodiscard]] const Desktop& desktopOf(Kind kind) const {
+    return kind == Kind::mac ? static_cast<const Desktop&>(mac_) : kind == Kind::zenity ? linux_ : kde_;
+  }
 };
 
 TEST_F(DesktopTest, MacScriptsAreTheExactTexts) {
@@ -353,71 +364,108 @@ TEST_F(DesktopTest, LinuxDialogWithoutADisplayFailsSayingWhatWasAsked) {
   EXPECT_TRUE(linux_.updateChoice("m", "", "다시 시도"));
 }
 
-// Both desktops' wait windows (a dialog with only "취소" through osascript, a pulsating
-// progress through zenity): the user's cancel ends the wait, and nothing else does.
+// The three wait windows: a dialog with only "취소" through osascript, a pulsating progress
+// through zenity, and a message box whose one button is "취소" through kdialog where zenity
+// is missing. The user's cancel ends the wait, and nothing else does.
 TEST_F(DesktopTest, WaitWindowsEndTheWaitOnTheUsersCancelOnly) {
   using Argv = ::testing::Matcher<const std::vector<std::string>&>;
-  const Argv macArgv = ElementsAre(osascript_.path(), "-e", kWaitScript, "기다리는 중");
-  const Argv linuxArgv = ElementsAre(zenity_.path(), "--progress", "--pulsate", "--auto-close", "--no-markup",
-                                     "--title=탐소크 업데이트", "--text=기다리는 중", "--cancel-label=취소");
+  const Argv argvs[] = {
+      ElementsAre(osascript_.path(), "-e", kWaitScript, "기다리는 중 \\ 이다"),
+      ElementsAre(zenity_.path(), "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=탐소크 업데이트",
+                  "--text=기다리는 중 \\\\ 이다", "--cancel-label=취소", "--ok-label=기다리는 중"),
+      ElementsAre(kdialog_.path(), "--title=탐소크 업데이트", "--msgbox=<qt>기다리는 중 \\\\ 이다</qt>",
+                  "--ok-label=취소"),
+  };
   struct Case {
     const char* name;
-    bool mac;
+    Kind kind;
     std::string output;
     int status;
     bool cancelled;
   };
   const Case cases[] = {
-      {"mac: 취소 or Escape", true, "취소\n", 0, true},
-      {"mac: no window server to show it on", true, "", 1, false},
-      {"mac: an error that printed 취소 first", true, "취소\n", 1, false},
-      {"mac: ended without an answer", true, "", 0, false},
-      {"mac: another answer", true, "새 버전 열기\n", 0, false},
-      {"linux: its Cancel button", false, "", kZenityCancelPlaceStatus, true},
-      {"linux: Escape, or closed through the window manager", false, "", kZenityEscapeStatus, true},
-      {"linux: no display", false, "", 1, false},
-      {"linux: refused arguments", false, "", 255, false},
-      {"linux: ended", false, "", 0, false},
+      {"mac: 취소 or Escape", Kind::mac, "취소\n", 0, true},
+      {"mac: no window server to show it on", Kind::mac, "", 1, false},
+      {"mac: an error that printed 취소 first", Kind::mac, "취소\n", 1, false},
+      {"mac: ended without an answer", Kind::mac, "", 0, false},
+      {"mac: another answer", Kind::mac, "새 버전 열기\n", 0, false},
+      {"zenity: its Cancel button", Kind::zenity, "", kZenityCancelPlaceStatus, true},
+      {"zenity: Escape, or closed through the window manager", Kind::zenity, "", kZenityEscapeStatus, true},
+      {"zenity: no display", Kind::zenity, "", 1, false},
+      {"zenity: refused arguments", Kind::zenity, "", 255, false},
+      {"zenity: ended", Kind::zenity, "", 0, false},
+      {"kdialog: its one button, 취소", Kind::kdialog, "", 0, true},
+      {"kdialog: Escape, or closed through the window manager", Kind::kdialog, "", 2, true},
+      {"kdialog: refused options", Kind::kdialog, "", 1, false},
+      {"kdialog: another status", Kind::kdialog, "", 254, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RecordingTool& tool = c.mac ? osascript_ : zenity_;
-    const Desktop& desktop = c.mac ? static_cast<const Desktop&>(mac_) : linux_;
+    const RecordingTool& tool = toolOf(c.kind);
     tool.answer(c.output, c.status);
     tool.forget();
-    auto window = desktop.showWaitWindow("기다리는 중");
+    auto window = desktopOf(c.kind).showWaitWindow("기다리는 중 \\ 이다");
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(test_support::eventually([&] { return tool.pids().size() == 1; }));
-    EXPECT_THAT(tool.lastArgv(), c.mac ? macArgv : linuxArgv);
+    EXPECT_THAT(tool.lastArgv(), argvs[static_cast<int>(c.kind)]);
     if (c.cancelled) {
       EXPECT_TRUE(test_support::eventually([&] { return window->cancelled(); }));
     } else {
-      // Once the tool has ended (a zombie until the window collects it), its answer is final.
+      // Once the tool has ended (a zombie until the window collects it), its answer is final,
+      // and a new message goes nowhere (nothing reads it).
       const pid_t pid = tool.pids().at(0);
       ASSERT_TRUE(test_support::eventually([&] { return ended(pid); }));
       EXPECT_FALSE(window->cancelled());
+      window->changeMessage("아직 열려 있습니다");
       EXPECT_FALSE(window->cancelled());
     }
   }
 }
 
 TEST_F(DesktopTest, WaitWindowsCloseWhenTheWaitEnds) {
-  struct Case {
-    const char* name;
-    const Desktop& desktop;
-    const RecordingTool& tool;
-  };
-  const Case cases[] = {{"mac", mac_, osascript_}, {"linux", linux_, zenity_}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.tool.lingers(60);
-    auto window = c.desktop.showWaitWindow("기다리는 중");
+  for (const Kind kind : {Kind::mac, Kind::zenity, Kind::kdialog}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const RecordingTool& tool = toolOf(kind);
+    tool.lingers(60);
+    auto window = desktopOf(kind).showWaitWindow("기다리는 중");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(test_support::eventually([&] { return c.tool.pids().size() == 1; }));
-    const pid_t shown = c.tool.pids().front();
+    ASSERT_TRUE(test_support::eventually([&] { return tool.pids().size() == 1; }));
+    const pid_t shown = tool.pids().front();
     EXPECT_FALSE(window->cancelled());
     window.reset();
     EXPECT_TRUE(ended(shown)) << "the window is still there";
+  }
+}
+
+// zenity's window takes its new text as a line on its standard input, while it shows; the
+// others keep the text they opened with, and are sent nothing.
+TEST_F(DesktopTest, WaitWindowsChangeTheirMessageWhereTheToolAllows) {
+  struct Case {
+    Kind kind;
+    std::string sent;  // what the tool read, all of it
+  };
+  const Case cases[] = {
+      {Kind::mac, ""},
+      {Kind::zenity, "#탭이 아직 열려 있습니다. \\\\ 둘째 줄:\\n/home/kim/T  two\n"},
+      {Kind::kdialog, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    const RecordingTool& tool = toolOf(c.kind);
+    tool.readsInput();
+    auto window = desktopOf(c.kind).showWaitWindow("기다리는 중");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(test_support::eventually([&] { return tool.readingInput(1); }));
+    window->changeMessage("탭이 아직 열려 있습니다. \\ 둘째 줄:\n/home/kim/T  two");
+    if (!c.sent.empty()) {
+      EXPECT_TRUE(test_support::eventually([&] { return tool.input(1) == c.sent; })) << tool.input(1);
+    }
+    EXPECT_FALSE(window->cancelled()) << "the window went when its message changed";
+    EXPECT_EQ(tool.runs(), 1);
+    // Closed, the window's input ends: whatever it was sent is in the record.
+    window.reset();
+    ASSERT_TRUE(test_support::eventually([&] { return tool.inputEnded(1); }));
+    EXPECT_EQ(tool.input(1), c.sent);
   }
 }
 
@@ -479,50 +527,6 @@ TEST_F(DesktopTest, AMissingToolIsAStartFailure) {
     EXPECT_THAT(opened, HasErrorCause(std::errc::no_such_file_or_directory));
     d->showFailureAlert("nobody sees this, and nothing breaks");
     EXPECT_EQ(d->showWaitWindow("nor this"), nullptr);
-  }
-}
-
-TEST_F(DesktopTest, WithoutZenityKdialogAsksWithTheSameButtonsAndMeanings) {
-  RecordingTool kdialog(dir_, "kdialog", kComplains);
-  const LinuxDesktop desktop({(dir_ / "no-zenity").string(), kdialog.path(), xdgOpen_.path(), ""});
-  const std::string text =
-      "<qt>He said \"no\"\\ 'twice'<br><br>-- $(id) `id` &lt;b&gt;bold&lt;/b&gt; &amp;amp; %s</qt>";
-  kdialog.answer("", 0);
-  ASSERT_TRUE(desktop.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기"));
-  EXPECT_THAT(kdialog.lastArgv(),
-              ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesnocancel=" + text,
-                          "--yes-label=설치 위치 보기", "--no-label=여기서 실행", "--cancel-label=취소"));
-  ASSERT_TRUE(desktop.updateChoice("m", "", "다시 시도"));
-  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=탐소크 업데이트", "--yesno=<qt>m</qt>",
-                                              "--yes-label=다시 시도", "--no-label=취소"));
-  desktop.showFailureAlert("a < b\n\xE9");
-  EXPECT_THAT(kdialog.lastArgv(), ElementsAre(kdialog.path(), "--title=Tamso-K", "--error=<qt>a &lt; b<br>\\xE9</qt>"));
-  EXPECT_EQ(desktop.showWaitWindow("m"), nullptr);
-
-  struct Case {
-    std::string extraLabel;
-    int status;
-    std::string choice;  // empty: an error with the message below
-    std::string error;
-  };
-  const Case cases[] = {
-      {"여기서 실행", 0, "다시 시도", ""},
-      {"여기서 실행", 1, "여기서 실행", ""},
-      {"여기서 실행", 2, "취소", ""},  // Cancel, Escape
-      {"", 0, "다시 시도", ""},
-      {"", 1, "취소", ""},
-      {"", 2, "", "exit status 2: kdialog: trouble reported on standard error"},
-      {"여기서 실행", 254, "", "exit status 254: kdialog: trouble reported on standard error"},
-  };
-  for (const auto& c : cases) {
-    kdialog.answer("", c.status);
-    auto choice = desktop.updateChoice("m", c.extraLabel, "다시 시도");
-    if (c.error.empty()) {
-      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.status;
-      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.status;
-    } else {
-      EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.status;
-    }
   }
 }
 

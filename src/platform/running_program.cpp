@@ -34,6 +34,9 @@ Result<RunningProgram> RunningProgram::start(const std::vector<std::string>& arg
     // Read only when asked, never waiting for more.
     if (Status nonBlocking = makeNonBlocking(outRead.get()); !nonBlocking) return std::move(nonBlocking).error();
   }
+  // Our end never blocks the caller: a program that stops reading makes a write fail
+  // instead of hanging the one who writes.
+  if (Status nonBlocking = makeNonBlocking(inWrite.get()); !nonBlocking) return std::move(nonBlocking).error();
   SpawnPlan plan;
   plan.moveTo(inRead.get(), 0);
   if (outWrite.valid()) {
@@ -91,6 +94,17 @@ std::optional<int> RunningProgram::ended() {
   auto got = reapIfEnded(pid_);
   if (got && got->has_value()) status_ = **got;
   return status_;
+}
+
+Status RunningProgram::writeInput(std::string_view bytes) {
+  if (!input_.valid()) return Error("no input to write to");
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno(errno, "write to the program's input");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace tamsok::platform

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -48,6 +49,13 @@ class RunningProgram {
   // and dropping the rest: a program that writes more waits until the next call, and a
   // child it left behind that keeps writing cannot hold the caller.
   [[nodiscard]] const std::string& output();
+
+  // Writes the bytes to its standard input without waiting: all of them, or an error when
+  // the pipe has no room for them (a program that stopped reading) or nothing reads it any
+  // more (it has ended). That last one also raises SIGPIPE, which the caller is expected to
+  // ignore, as both modes do (resetInheritedSignalState). Meant for short messages, which
+  // a pipe takes whole.
+  [[nodiscard]] Status writeInput(std::string_view bytes);
 
  private:
   RunningProgram(pid_t pid, UniqueFd input, UniqueFd output)

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::eventually;
+using test_support::HasErrorCause;
 using test_support::IsOk;
 using test_support::readFile;
 using ::testing::StartsWith;
@@ -123,6 +124,39 @@ TEST_F(RunningProgramTest, OutputOfAProgramThatEndedIsAllItWrote) {
   ASSERT_TRUE(eventually([&] { return program.ended().has_value(); }, 10s));
   EXPECT_EQ(exitCodeOf(*program.ended()), 0);
   EXPECT_EQ(program.output(), "취소\n");
+}
+
+// What is written to a running program's input arrives as it was written, while it runs;
+// a program that reads nothing, or no longer runs, makes the write fail at once instead of
+// holding the one who writes.
+TEST_F(RunningProgramTest, InputTakesWritesWithoutEverWaiting) {
+  const fs::path got = dir_ / "got";
+  auto reader = RunningProgram::start({"/bin/sh", "-c", "exec cat > \"$0\"", got.string()});
+  ASSERT_THAT(reader, IsOk());
+  EXPECT_THAT(reader->writeInput("#first line\n"), IsOk());
+  EXPECT_THAT(reader->writeInput("# second \\ line\n"), IsOk());
+  EXPECT_TRUE(eventually([&] { return readFile(got) == "#first line\n# second \\ line\n"; }, 10s)) << readFile(got);
+  EXPECT_FALSE(reader->ended().has_value());
+
+  // One that never reads: the pipe fills, and the write that finds it full is refused.
+  auto deaf = RunningProgram::start({"/bin/sleep", "30"});
+  ASSERT_THAT(deaf, IsOk());
+  const std::string chunk(4096, 'x');
+  Status written;
+  for (int i = 0; i < 1024 && written; ++i) written = deaf->writeInput(chunk);
+  EXPECT_THAT(written, HasErrorCause(std::errc::resource_unavailable_try_again));
+
+  // One that has ended: SIGPIPE is ignored here as both modes ignore it.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  auto ended = RunningProgram::start({"/bin/true"});
+  ASSERT_THAT(ended, IsOk());
+  ASSERT_TRUE(eventually([&] { return ended->ended().has_value(); }, 10s));
+  const Status late = ended->writeInput("#too late\n");
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_THAT(late, HasErrorCause(std::errc::broken_pipe));
 }
 
 }  // namespace

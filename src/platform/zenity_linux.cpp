@@ -41,6 +41,12 @@ class ZenityWaitWindow final : public WaitWindow {
     return *code == kZenityCancelPlaceStatus || *code == kZenityEscapeStatus;
   }
 
+  // A window that has ended reads nothing more; the wait goes on without the new text.
+  void changeMessage(std::string_view message) override {
+    if (program_.ended()) return;
+    (void)program_.writeInput(zenityProgressLine(message));
+  }
+
  private:
   RunningProgram program_;
 };
@@ -86,13 +92,40 @@ void zenityAlert(const std::string& zenity, std::string_view message) {
 
 std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message) {
   // --auto-close: should this program end without closing it, the window goes with the end
-  // of its input. No --auto-kill: Cancel must never signal us.
-  auto program = RunningProgram::start(
-      {zenity, "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=" + std::string(kDialogTitle),
-       "--text=" + readableText(message), "--cancel-label=" + std::string(kCancelLabel)},
-      zenityEnvironment());
+  // of its input. No --auto-kill: Cancel must never signal us. The OK button stays greyed
+  // out for as long as the window shows (a pulsating window never reaches 100 %, and
+  // closes itself when it would), and zenity has no way to leave it out, so its label
+  // says what the window is doing instead of zenity's own English "OK".
+  auto program =
+      RunningProgram::start({zenity, "--progress", "--pulsate", "--auto-close", "--no-markup",
+                             "--title=" + std::string(kDialogTitle), "--text=" + zenityProgressText(message),
+                             "--cancel-label=" + std::string(kCancelLabel), "--ok-label=" + std::string(kWaitingLabel)},
+                            zenityEnvironment());
   if (!program) return nullptr;
   return std::make_unique<ZenityWaitWindow>(std::move(*program));
 }
+
+std::string zenityProgressText(std::string_view message) {
+  // A line break must not reach zenity as it is in the line below, where it ends the line.
+  std::string text;
+  for (char c : readableText(message)) {
+    switch (c) {
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      default:
+        text += c;
+    }
+  }
+  return text;
+}
+
+std::string zenityProgressLine(std::string_view message) { return "#" + zenityProgressText(message) + "\n"; }
 
 }  // namespace tamsok::platform

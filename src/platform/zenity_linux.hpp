@@ -27,7 +27,16 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
 
 void zenityAlert(const std::string& zenity, std::string_view message);
 
-// A pulsating progress window with a Cancel button; nothing when zenity cannot be started.
+// A pulsating progress window with a button "취소"; nothing when zenity cannot be started.
+// Its message changes through the line below, written to zenity's standard input.
 std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message);
+
+// The message as a progress window's text, which zenity reads C escapes in (g_strcompress),
+// even with --no-markup: each backslash doubled, line breaks as "\n" and "\r".
+std::string zenityProgressText(std::string_view message);
+
+// The line that makes a progress window show the message in place of its text: "#", the
+// message as above, and a line feed.
+std::string zenityProgressLine(std::string_view message);
 
 }  // namespace tamsok::platform

@@ -58,9 +58,13 @@ inline const std::string kStartURL = "http://127.0.0.1:39147/";
 inline const std::string kHandOver =
     "이전 버전의 탐소크 작업실이 열려 있습니다. 탐소크 작업실 탭을 모두 닫고 ‘새 버전 열기’를 눌러 주세요. 이전 "
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
-inline const std::string kHandOverWait = "이전 탐소크 작업실이 종료되기를 기다리고 있습니다.";
+inline const std::string kHandOverWait =
+    "열려 있는 탐소크 작업실 탭을 모두 닫아 주세요. 탭이 모두 닫히면 이전 작업실이 종료되고 새 버전이 열립니다.";
+inline const std::string kTabStillOpen =
+    "탐소크 작업실 탭이 아직 열려 있습니다. 이 창 뒤나 다른 브라우저 창에 남은 탐소크 작업실 탭까지 모두 닫아 주세요. "
+    "1.5.0 이하에서는 탭을 닫은 뒤에도 약 2분이 걸릴 수 있습니다.";
 inline const std::string kStillRunning =
-    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
+    "이전 작업실이 아직 실행 중입니다. 열려 있는 탐소크 작업실 탭을 모두 닫은 뒤 다시 열어 주세요.";
 inline const std::string kCannotStart =
     "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 39147번 포트를 사용 중인지 "
     "확인하세요.";
@@ -169,9 +173,9 @@ inline const DesktopProtocol& builtDesktop() {
       },
       [] {
         return std::vector<ArgvMatcher>{
-            handOverDialog(),
-            ElementsAre(std::string(build::kZenityPath), "--progress", "--pulsate", "--auto-close", "--no-markup",
-                        "--title=탐소크 업데이트", "--text=" + kHandOverWait, "--cancel-label=취소")};
+            handOverDialog(), ElementsAre(std::string(build::kZenityPath), "--progress", "--pulsate", "--auto-close",
+                                          "--no-markup", "--title=탐소크 업데이트", "--text=" + kHandOverWait,
+                                          "--cancel-label=취소", "--ok-label=기다리는 중")};
       },
       "새 버전의 패키지를 설치하거나, 아래 위치의 폴더를 새로 다운로드한 폴더로 바꾼 뒤 다시 여세요.",
       [](const std::string& toolError) {

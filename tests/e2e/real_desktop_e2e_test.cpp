@@ -12,6 +12,7 @@
 
 #include "launch_fixture.hpp"
 #include "platform/process.hpp"
+#include "platform/running_program.hpp"
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
 #include "support/result_matchers.hpp"
@@ -76,6 +77,23 @@ std::vector<pid_t> descendantsOf(pid_t root) {
   }
   return found;
 }
+
+// The NUL-separated entries of /proc/PID/cmdline or /proc/PID/environ.
+std::vector<std::string> procEntries(pid_t pid, const char* file) {
+  std::vector<std::string> entries;
+  std::istringstream all(readFile("/proc/" + std::to_string(pid) + "/" + file));
+  for (std::string entry; std::getline(all, entry, '\0');) entries.push_back(entry);
+  return entries;
+}
+
+// What a window shows above the first row that holds the blue of a progress bar (the
+// pulsating block, always somewhere on it): its text and the space around that, as RGB
+// bytes. Empty when the window cannot be read or shows no bar.
+struct TextArea {
+  int width = 0, rows = 0;
+  std::string rgb;
+  bool operator==(const TextArea&) const = default;
+};
 
 // A tab Chromium shows, as its DevTools endpoint lists it.
 struct Tab {
@@ -350,6 +368,40 @@ class RealDesktopTest : public ::testing::Test {
       return centres;
     }
     return {};
+  }
+
+  TextArea textAreaNow(const std::string& window) {
+    auto geometry = platform::runCapturingOutput({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+    std::smatch m;
+    if (!geometry || !std::regex_search(*geometry, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) return {};
+    const int width = std::stoi(m[1]), height = std::stoi(m[2]);
+    const fs::path shot = root_ / "window.rgb";
+    if (!platform::runAndWait({"/usr/bin/import", "-window", window, "-depth", "8", "rgb:" + shot.string()})) return {};
+    const std::string pixels = readFile(shot);
+    const auto rowBytes = static_cast<std::size_t>(width) * 3;
+    if (pixels.size() != rowBytes * static_cast<std::size_t>(height)) return {};
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const auto at = static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x) * 3;
+        const int red = static_cast<unsigned char>(pixels[at]), blue = static_cast<unsigned char>(pixels[at + 2]);
+        if (blue > 150 && blue > red + 80) return {width, y, pixels.substr(0, at - static_cast<std::size_t>(x) * 3)};
+      }
+    }
+    return {};
+  }
+
+  // The text area of the window once it has the keyboard (a window without it draws its
+  // text lighter) and two pictures in a row agree (it may still be drawing).
+  TextArea textArea(const std::string& window) {
+    xdotool({"windowactivate", "--sync", window});
+    TextArea previous, area;
+    eventually(
+        [&] {
+          previous = std::exchange(area, textAreaNow(window));
+          return area.rows > 0 && area == previous;
+        },
+        10s, 50ms);
+    return area;
   }
 
   void clickAt(const std::string& window, std::pair<int, int> at) {
@@ -741,6 +793,64 @@ TEST_F(RealDesktopTest, TheHandOverWaitShowsAWindowThatGoesWithTheWaitAndCancels
   EXPECT_EQ(end.status, 0) << launcher_->standardError();
   EXPECT_EQ(serveProcesses(executable()).size(), 1U);
   studioTabsOnceLoaded(1);
+}
+
+// The wait window says what ends the wait, and once the older server has stayed 30 s, that
+// a studio tab is still open. What the real zenity shows is compared with a zenity started
+// here with the window's own arguments and environment, given each text the same way.
+TEST_F(RealDesktopTest, TheWaitWindowSaysWhatEndsTheWaitAndLaterThatATabIsStillOpen) {
+  PortStandIn older({studioAt("1.5.0")});
+  startLauncher();
+  const auto answered = Clock::now();  // the wait starts later than this
+  auto window = acceptHandOverAndFindTheWaitWindow();
+  ASSERT_TRUE(window);
+  std::optional<pid_t> shown;
+  for (pid_t pid : processesWith("--pulsate")) {
+    if (auto stat = procStat(pid); stat && stat->ppid == launcher_->pid()) shown = pid;
+  }
+  ASSERT_TRUE(shown) << "no zenity progress window started by the launcher";
+
+  std::vector<std::string> argv = procEntries(*shown, "cmdline");
+  const std::string referenceTitle = kDialogTitle + " 비교용";
+  for (auto& arg : argv) {
+    if (arg.starts_with("--title=")) arg = "--title=" + referenceTitle;
+  }
+  auto reference = platform::RunningProgram::start(argv, procEntries(*shown, "environ"));
+  ASSERT_THAT(reference, IsOk());
+  auto referenceWindow = windowTitled(referenceTitle);
+  ASSERT_TRUE(referenceWindow);
+  // Clear of the launcher's window, which stays in the middle of the screen.
+  xdotool({"windowmove", "--sync", *referenceWindow, "0", "0"});
+
+  const TextArea waiting = textArea(*referenceWindow);
+  ASSERT_GT(waiting.rows, 0) << "the reference window shows no text area";
+  EXPECT_EQ(textArea(*window), waiting) << "the wait window does not show the waiting text";
+  EXPECT_LT(Clock::now() - answered, 25s) << "too slow to see the first text for sure";
+
+  ASSERT_THAT(reference->writeInput("#" + kTabStillOpen + "\n"), IsOk());
+  TextArea stillOpen;
+  ASSERT_TRUE(eventually(
+      [&] {
+        stillOpen = textArea(*referenceWindow);
+        return stillOpen.rows > 0 && stillOpen != waiting;
+      },
+      10s, 100ms))
+      << "the reference window kept its text";
+  ASSERT_TRUE(eventually([&] { return textArea(*window) == stillOpen; }, 45s, 250ms))
+      << "the wait window never said that a tab is still open";
+  const double after = std::chrono::duration<double>(Clock::now() - answered).count();
+  note("wait window's text changed after the answer", after);
+  EXPECT_GE(after, 30.0);
+  EXPECT_LE(after, 40.0);
+  EXPECT_FALSE(launcher_->waitExit(0s).exited);
+
+  // The window still answers: Escape ends the launch quietly.
+  pressKey(*window, "Escape");
+  ExitOutcome end = waitLauncher(15s);
+  ASSERT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(launcher_->standardError(), "");
+  EXPECT_THAT(serveProcesses(executable()), IsEmpty());
 }
 
 }  // namespace

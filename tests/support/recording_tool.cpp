@@ -27,9 +27,10 @@ RecordingTool::RecordingTool(const fs::path& dir, const std::string& name, Stder
           quoted(".started") + "\ncat \"$(own " + quoted(".out") + ")\" 2>/dev/null\ncat " + quoted(".complaint") +
           " >&2 2>/dev/null\nwhile [ -e " + quoted(".hold.") + "\"$run\" ]; do sleep 0.02; done\ndelay=$(cat " +
           quoted(".delay") + " 2>/dev/null)\n[ \"${delay:-0}\" -gt 0 ] && sleep \"$delay\"\nlinger=$(cat \"$(own " +
-          quoted(".linger") +
-          ")\" 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\nexit \"$(cat \"$(own " +
-          quoted(".status") + ")\" 2>/dev/null || echo 0)\"\n");
+          quoted(".linger") + ")\" 2>/dev/null)\n[ \"${linger:-0}\" -gt 0 ] && exec sleep \"$linger\"\n[ -e " +
+          quoted(".reads") + " ] && (: > " + quoted(".input.") + "\"$run\"; cat >> " + quoted(".input.") +
+          "\"$run\"; : > " + quoted(".input.") + "\"$run.end\")\nexit \"$(cat \"$(own " + quoted(".status") +
+          ")\" 2>/dev/null || echo 0)\"\n");
   fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   if (stderrOutput == Stderr::complains)
     writeFile(beside(".complaint"), name + ": trouble reported on standard error\n");
@@ -59,9 +60,15 @@ void RecordingTool::holdsOnRun(int run) const { writeFile(beside(".hold." + std:
 
 void RecordingTool::release(int run) const { fs::remove(beside(".hold." + std::to_string(run))); }
 
+void RecordingTool::readsInput() const { writeFile(beside(".reads"), ""); }
+
 void RecordingTool::forget() const {
   for (const char* record : {".calls", ".parent-stderr", ".pids", ".started", ".signals"})
     writeFile(beside(record), "");
+  for (int run = 1; fs::exists(beside(".input." + std::to_string(run))); ++run) {
+    fs::remove(beside(".input." + std::to_string(run)));
+    fs::remove(beside(".input." + std::to_string(run) + ".end"));
+  }
 }
 
 std::vector<std::vector<std::string>> RecordingTool::calls() const {
@@ -82,6 +89,12 @@ std::vector<std::string> RecordingTool::lastArgv() const {
 }
 
 int RecordingTool::runs() const { return static_cast<int>(calls().size()); }
+
+std::string RecordingTool::input(int run) const { return readFile(beside(".input." + std::to_string(run))); }
+
+bool RecordingTool::readingInput(int run) const { return fs::exists(beside(".input." + std::to_string(run))); }
+
+bool RecordingTool::inputEnded(int run) const { return fs::exists(beside(".input." + std::to_string(run) + ".end")); }
 
 std::vector<std::string> RecordingTool::callerStderrSizes() const {
   std::vector<std::string> sizes;

@@ -3,10 +3,11 @@
 // had written to its standard error by then, its pid and the signal state it was started
 // with, prints the scripted output, complains on its standard error if told to, waits to be
 // released if told to (a question the user has not answered yet), waits before it ends if
-// told to (an opener slow to fail), stays in the foreground
-// for as long as told to (an opener that runs the browser), and ends with the
-// scripted exit status; each of those three may be scripted for one run apart (a question,
-// then the window shown while the answer is acted on).
+// told to (an opener slow to fail), stays in the foreground for as long as told to (an
+// opener that runs the browser), or, if told to, reads its standard input into a record
+// until that ends or the run is ended (a window that takes lines from its caller), and ends
+// with the scripted exit status; its output, status and stay may be scripted for one run
+// apart (a question, then the window shown while the answer is acted on).
 #pragma once
 
 #include <chrono>
@@ -43,6 +44,11 @@ class RecordingTool {
   // That run, once recorded and its output printed, waits until release(run) before it ends.
   void holdsOnRun(int run) const;
   void release(int run) const;
+  // Every run from now on, once it has printed its output, reads its standard input into
+  // its own record until the input ends, and then ends with its status. Ended before that
+  // (as a window is when the caller closes it), it leaves a reader behind that still
+  // records the rest, up to the end of the input.
+  void readsInput() const;
   // Drops the record of the runs so far.
   void forget() const;
 
@@ -51,6 +57,12 @@ class RecordingTool {
   // The argument vector of the latest run; empty before any run.
   [[nodiscard]] std::vector<std::string> lastArgv() const;
   [[nodiscard]] int runs() const;
+  // What the run (counted as for answerOnRun) has read from its standard input so far;
+  // whether it has begun to read it (nothing written before then is lost), and whether it
+  // has read it to the end, so that nothing more will come.
+  [[nodiscard]] std::string input(int run) const;
+  [[nodiscard]] bool readingInput(int run) const;
+  [[nodiscard]] bool inputEnded(int run) const;
   // For each run, the size of the caller's standard error when the tool started.
   [[nodiscard]] std::vector<std::string> callerStderrSizes() const;
   // For each run, its pid and when it started.
