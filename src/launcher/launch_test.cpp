@@ -570,31 +570,48 @@ TEST_F(LaunchTest, HandOverDeadlineIsTestedOnlyAfterAProbe) {
   EXPECT_THAT(journal_.events(), ElementsAre("GET", "dialog", "OPTIONS", "start", "GET", kOpenStart));
 }
 
+// The window closes when the wait ends, whichever way. A Cancel pressed just before the older
+// server left, or a compatible one came up, still ends the launch: the window is read after
+// the probe that finds the port free (a refused connection reaches no server, so it leaves
+// no "OPTIONS") or the compatible server there, before that answer is acted on.
 TEST_F(LaunchTest, HandOverWaitShowsAWindowThatClosesWhenTheWaitEndsEitherWay) {
   desktop_.hasWaitWindow = true;
   struct Case {
     const char* name;
+    int cancelOnLook;  // 0: never
     std::deque<Reply> replies;
     std::vector<std::string> events;
   };
   const Case cases[] = {
       {"the older server leaves",
+       0,
        {studioAt("1.5.0"), studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
        {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "sleep 500", "look", "closed",
         "start", "GET", kOpenStart}},
       {"a compatible server appears",
+       0,
        {studioAt("1.5.0"), studioAt("1.8.2")},
        {"GET", "dialog", "window", "OPTIONS", "look", "closed", kOpenStart}},
+      {"cancelled just before the older server left",
+       2,
+       {studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "look", "closed"}},
+      {"cancelled just before a compatible server answered",
+       2,
+       {studioAt("1.5.0"), studioAt("1.5.0"), studioAt("1.8.2")},
+       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    desktop_.cancelOnLook = c.cancelOnLook;
     server_.listen(c.replies);
     startedServerAnswers();
     const auto mark = journal_.size();
     ASSERT_TRUE(run());
     EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
   }
-  EXPECT_THAT(desktop_.waitMessages, ElementsAre(kWaiting, kWaiting));
+  EXPECT_THAT(desktop_.waitMessages, ElementsAre(kWaiting, kWaiting, kWaiting, kWaiting));
+  EXPECT_EQ(starts_.size(), 1U);
 }
 
 // A server leaves 10 to 15 s after its last tab closed: one still there 30 s into the wait
@@ -674,37 +691,6 @@ TEST_F(LaunchTest, HandOverWindowsCancelEndsTheLaunchQuietly) {
   ASSERT_TRUE(run());
   EXPECT_THAT(journal_.events(),
               ElementsAre("GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"));
-  EXPECT_TRUE(starts_.empty());
-}
-
-// Cancel pressed just before the older server left, or a compatible one came up: the probe
-// that finds the port free comes after the press, and the press wins.
-TEST_F(LaunchTest, HandOverCancelledJustBeforeTheWaitEndsStillEndsTheLaunch) {
-  desktop_.hasWaitWindow = true;
-  desktop_.cancelOnLook = 2;
-  struct Case {
-    const char* name;
-    std::deque<Reply> replies;
-    std::vector<std::string> events;
-  };
-  // The second look comes after the probe that finds the port free (a refused connection
-  // reaches no server, so it leaves no "OPTIONS") or a compatible server there.
-  const Case cases[] = {
-      {"the older server has gone",
-       {studioAt("1.5.0"), leaving(studioAt("1.5.0"))},
-       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "look", "closed"}},
-      {"a compatible server answers",
-       {studioAt("1.5.0"), studioAt("1.5.0"), studioAt("1.8.2")},
-       {"GET", "dialog", "window", "OPTIONS", "look", "sleep 500", "OPTIONS", "look", "closed"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server_.listen(c.replies);
-    startedServerAnswers();
-    const auto mark = journal_.size();
-    ASSERT_TRUE(run());
-    EXPECT_THAT(journal_.after(mark), ElementsAreArray(c.events));
-  }
   EXPECT_TRUE(starts_.empty());
 }
 
