@@ -30,9 +30,10 @@ inline constexpr std::string_view kHandOverWaitMessage =
 inline constexpr std::string_view kHandOverTabStillOpenMessage =
     "탐소크 작업실 탭이 아직 열려 있습니다. 이 창 뒤나 다른 브라우저 창에 남은 탐소크 작업실 탭까지 모두 닫아 주세요. "
     "1.5.0 이하에서는 탭을 닫은 뒤에도 약 2분이 걸릴 수 있습니다.";
-// The tab may have been in any window, this one's included.
+// The alert after kHandOverDeadline. The wait window has by then said that a tab is still
+// open, in this window or another; this text stays as every version words it.
 inline constexpr std::string_view kOlderServerStayedMessage =
-    "이전 작업실이 아직 실행 중입니다. 열려 있는 탐소크 작업실 탭을 모두 닫은 뒤 다시 열어 주세요.";
+    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 inline constexpr std::string_view kOtherUsersServerMessage =
     "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
 namespace detail {

@@ -43,7 +43,7 @@ const std::string kHandOver =
     "작업실이 종료되면 같은 주소에서 새 버전이 열립니다. 1.5.0 이하에서는 약 2분이 걸릴 수 있습니다.";
 const std::string kOpenNew = "새 버전 열기";
 const std::string kStillRunning =
-    "이전 작업실이 아직 실행 중입니다. 열려 있는 탐소크 작업실 탭을 모두 닫은 뒤 다시 열어 주세요.";
+    "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 const std::string kWaiting =
     "열려 있는 탐소크 작업실 탭을 모두 닫아 주세요. 탭이 모두 닫히면 이전 작업실이 종료되고 새 버전이 열립니다.";
 const std::string kTabStillOpen =
