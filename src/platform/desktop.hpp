@@ -16,6 +16,8 @@ namespace tamsok::platform {
 // The label of the dialog's cancel button. Cancel, Escape and a closed window all read
 // as this label.
 inline constexpr std::string_view kCancelLabel = "취소";
+// The label of the failure alert's one button, where the desktop's tool lets it be set.
+inline constexpr std::string_view kAlertOkLabel = "확인";
 // The label of a wait window's button that cannot be pressed while the wait lasts, where
 // the window's tool has such a button (zenity's greyed-out OK).
 inline constexpr std::string_view kWaitingLabel = "기다리는 중";

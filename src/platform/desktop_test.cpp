@@ -176,8 +176,8 @@ TEST_F(DesktopTest, LinuxDialogAsksZenityForTheButtonsInOrder) {
   EXPECT_EQ(*two, "다시 시도");
 
   linux_.showFailureAlert(kAwkward);
-  EXPECT_THAT(zenity_.lastArgv(),
-              ElementsAre(zenity_.path(), "--error", "--no-markup", "--title=Tamso-K", "--text=" + kAwkward));
+  EXPECT_THAT(zenity_.lastArgv(), ElementsAre(zenity_.path(), "--error", "--no-markup", "--title=Tamso-K",
+                                              "--text=" + kAwkward, "--ok-label=확인"));
 }
 
 TEST_F(DesktopTest, LinuxDialogTrustsOnlyTheStatusesItSetAndTheExtraLabelOnlyWithItsOwn) {

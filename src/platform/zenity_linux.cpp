@@ -85,9 +85,11 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
 }
 
 void zenityAlert(const std::string& zenity, std::string_view message) {
-  (void)runAndWait(
-      {zenity, "--error", "--no-markup", "--title=" + std::string(kProductName), "--text=" + readableText(message)},
-      zenityEnvironment());
+  // Its one button is labelled here: in the C.UTF-8 the tools fall back to, zenity's own is
+  // English.
+  (void)runAndWait({zenity, "--error", "--no-markup", "--title=" + std::string(kProductName),
+                    "--text=" + readableText(message), "--ok-label=" + std::string(kAlertOkLabel)},
+                   zenityEnvironment());
 }
 
 std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message) {

@@ -166,7 +166,7 @@ inline const DesktopProtocol& builtDesktop() {
       },
       [](const std::string& message) -> ArgvMatcher {
         return ElementsAre(std::string(build::kZenityPath), "--error", "--no-markup", "--title=Tamso-K",
-                           "--text=" + message);
+                           "--text=" + message, "--ok-label=확인");
       },
       [](const fs::path& bundle) -> ArgvMatcher {
         return ElementsAre(std::string(build::kXdgOpenPath), bundle.parent_path().string());

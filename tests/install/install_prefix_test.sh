@@ -106,7 +106,7 @@ check_gone_log_line
 [ ! -e "$tmp/zenity.record" ] || fail "without a display the command still ran zenity: $(cat "$tmp/zenity.record")"
 run_gone_command ":0"
 check_gone_log_line
-expected_record=$(printf '%s\n' LC_ALL=C.UTF-8 --error --no-markup --title=Tamso-K "--text=$gone_message")
+expected_record=$(printf '%s\n' LC_ALL=C.UTF-8 --error --no-markup --title=Tamso-K "--text=$gone_message" --ok-label=확인)
 [ "$(cat "$tmp/zenity.record" 2>/dev/null)" = "$expected_record" ] ||
   fail "the command's alert ran zenity as: $(cat "$tmp/zenity.record" 2>/dev/null)"
 
