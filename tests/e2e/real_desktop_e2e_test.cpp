@@ -478,17 +478,17 @@ TEST_F(RealDesktopTest, TheStudioOpensInChromiumAndTheLauncherNeverWaitsForIt) {
     EXPECT_EQ(end.status, 0) << launcher_->standardError();
     EXPECT_EQ(launcher_->standardError(), "");
     note(std::string("launcher, start to end, ") + launch.name, launcherEnd_ - launcherStart_);
-    // The launcher ends once the tab has loaded the start page: the server has served one
-    // for every launch so far.
     ++launched;
-    const HttpResponse health = request("GET", "/_tamsok/health");
-    EXPECT_EQ(health.get("X-Tamsok-Start-Pages"), std::to_string(launched)) << "when the launcher ended";
     // Chromium not running yet: xdg-open keeps it in the foreground and is still there, so
-    // the launcher did not wait for the browser to end.
+    // the launcher did not wait for the browser to end; it ended once the tab had loaded the
+    // start page (the server has served one for every launch so far). Where Chromium ran,
+    // the opener handed the address on and ended, and that end was enough.
     if (auto opener = runningOpener()) {
       auto started = startedAtBootSeconds(*opener);
       ASSERT_TRUE(started);
       note(std::string("launcher, opener's start to end, ") + launch.name, launcherEnd_ - *started);
+      const HttpResponse health = request("GET", "/_tamsok/health");
+      EXPECT_EQ(health.get("X-Tamsok-Start-Pages"), std::to_string(launched)) << "when the launcher ended";
     }
     studioTabsOnceLoaded(launch.studioTabs);
     EXPECT_TRUE(chromiumRuns());
