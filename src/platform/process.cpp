@@ -26,20 +26,8 @@ struct Capture {
   std::string& kept;
   std::size_t bound;
 
-  // One read; what does not fit within the bound is dropped, so that the writer never
-  // waits on us. False once the pipe has ended or held nothing (it is non-blocking).
-  bool readSome() {
-    std::array<char, 16384> buffer{};
-    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) return true;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    if (n <= 0) {
-      pipe.reset();  // its end, or a pipe that cannot be read any more
-      return false;
-    }
-    kept.append(buffer.data(), std::min(static_cast<std::size_t>(n), bound - std::min(bound, kept.size())));
-    return true;
-  }
+  // One read; false once the pipe has ended or held nothing (it is non-blocking).
+  bool readSome() { return readKeepingAtMost(pipe, kept, bound) > 0; }
 };
 
 // Reads both pipes (non-blocking) while the child runs and collects it. The child's end is

@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -73,18 +71,11 @@ RunningProgram::~RunningProgram() {
 }
 
 const std::string& RunningProgram::output() {
-  std::array<char, 4096> buffer{};
   std::size_t read = 0;
   while (outputPipe_.valid() && read < kReadPerLook) {
-    const ssize_t n = ::read(outputPipe_.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n <= 0) {
-      outputPipe_.reset();  // its end, or a pipe that cannot be read any more
-      break;
-    }
-    read += static_cast<std::size_t>(n);
-    output_.append(buffer.data(), std::min(static_cast<std::size_t>(n), kOutputKept - output_.size()));
+    const std::size_t got = readKeepingAtMost(outputPipe_, output_, kOutputKept);
+    if (got == 0) break;
+    read += got;
   }
   return output_;
 }

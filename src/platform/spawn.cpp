@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -125,6 +126,22 @@ Status makeNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Error::fromErrno(errno, "pipe");
   return {};
+}
+
+std::size_t readKeepingAtMost(UniqueFd& pipe, std::string& kept, std::size_t bound) {
+  std::array<char, 16384> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n <= 0) {
+      pipe.reset();  // its end, or a pipe that cannot be read any more
+      return 0;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    kept.append(buffer.data(), std::min(got, bound - std::min(bound, kept.size())));
+    return got;
+  }
 }
 
 Result<int> reap(pid_t pid) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,12 @@ Result<std::pair<UniqueFd, UniqueFd>> makePipe();
 
 // Makes reads of fd return at once when it holds nothing.
 Status makeNonBlocking(int fd);
+
+// One read of a non-blocking pipe, appended to `kept` as far as it stays within `bound`
+// bytes; the rest is read all the same and dropped, so that the writer never waits on us.
+// How many bytes were read: 0 when the pipe held nothing, or has ended or cannot be read
+// any more, and then it is closed.
+std::size_t readKeepingAtMost(UniqueFd& pipe, std::string& kept, std::size_t bound);
 
 // Waits for the child and gives its raw wait status.
 Result<int> reap(pid_t pid);
