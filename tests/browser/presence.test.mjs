@@ -123,7 +123,9 @@ async function watchProblems(context, problems) {
     window.__tamsokShows = [];
     window.addEventListener('pageshow', (e) => window.__tamsokShows.push(e.persisted));
   });
-  context.on('console', (m) => { if (m.type() === 'error') problems.push(`console error: ${m.text()}`); });
+  context.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console error: ${m.text()} (${m.location().url})`);
+  });
   context.on('weberror', (e) => problems.push(`page error: ${e.error().message}`));
 }
 
@@ -302,6 +304,7 @@ test('pages of a studio replaced under the server say so and let the server stop
   fs.writeFileSync(path.join(studio, 'index.html.new'), '<html><head></head><body>the same version again</body></html>');
   fs.renameSync(path.join(studio, 'index.html.new'), path.join(studio, 'index.html'));
   const replaced = performance.now();
+  const problemsBefore = problems.length;
 
   const told = { text: '로컬 작업실이 바뀜 · 탐소크 탭을 모두 닫고 다시 여세요', state: 'replaced' };
   for (const page of pages) {
@@ -320,5 +323,9 @@ test('pages of a studio replaced under the server say so and let the server stop
   const exit = await Promise.race([server.exited, sleep(25000, null, { ref: false })]);
   assert.ok(exit, 'the server was still running 25 s after its studio was replaced');
   assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
-  assert.deepEqual(problems, [], 'console errors or policy violations on studio pages');
+  // From the replacement on, a studio file is answered 503, as it must be: Chromium asks
+  // for a page's icon some time after the page has loaded, so that answer may be logged.
+  const expected = (p) => /status of 503 .*\(http:\/\/127\.0\.0\.1:39147\/assets\/[^)]*\)$/.test(p);
+  const unexpected = [...problems.slice(0, problemsBefore), ...problems.slice(problemsBefore).filter((p) => !expected(p))];
+  assert.deepEqual(unexpected, [], 'console errors or policy violations on studio pages');
 });
