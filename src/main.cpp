@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "launcher/launch.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/launch_lock.hpp"
 #include "platform/log_line.hpp"
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
                                : launcher::launch(*path, platform::logLine);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.
-  if (!serveMode) platform::systemDesktop().showFailureAlert(outcome.error().message);
+  if (!serveMode) desktop::systemDesktop().showFailureAlert(outcome.error().message);
   platform::logLine(outcome.error().message);
   return 1;
 }

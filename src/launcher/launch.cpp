@@ -35,7 +35,7 @@ Status refuseAnotherUsersServer(const LaunchContext& context) {
 
 }  // namespace
 
-platform::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore) {
+desktop::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore) {
   if (!pagesBefore) return {};
   // OPTIONS, which the server never counts as activity: the watching keeps no server up.
   return [client = probe, before = *pagesBefore]() mutable {
@@ -51,7 +51,7 @@ bool isCompatible(const Result<RunningServer>& probed) {
 
 LaunchContext LaunchContext::system(Notice notice) {
   LaunchContext context;
-  context.desktop = &platform::systemDesktop();
+  context.desktop = &desktop::systemDesktop();
   // The guidance asks through the same desktop as the rest of the launch.
   context.guide = [desktop = context.desktop](const std::string& executablePath) {
     return update::guideUpdate(executablePath, *desktop);
@@ -92,7 +92,7 @@ Status launch(const std::string& executablePath, LaunchContext& context) {
     if (*choice != kOpenNewVersionLabel) return {};
     // The window shows the wait for as long as it lasts and closes with it, either way.
     // Its Cancel is the dialog's: the launch ends quietly.
-    const std::unique_ptr<platform::WaitWindow> window = context.desktop->showWaitWindow(kHandOverWaitMessage);
+    const std::unique_ptr<desktop::WaitWindow> window = context.desktop->showWaitWindow(kHandOverWaitMessage);
     const auto start = context.now();
     const auto deadline = start + kHandOverDeadline;
     bool toldTabStillOpen = false;

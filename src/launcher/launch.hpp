@@ -13,7 +13,7 @@
 #include "base/product.hpp"
 #include "base/result.hpp"
 #include "launcher/probe.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 #include "update/guide.hpp"
 
 namespace tamsok::launcher {
@@ -67,7 +67,7 @@ using Notice = std::function<void(std::string_view message)>;
 // process start. The defaults are the real ones.
 struct LaunchContext {
   std::function<update::GuideOutcome(const std::string& executablePath)> guide;
-  const platform::Desktop* desktop = nullptr;
+  const desktop::Desktop* desktop = nullptr;
   ProbeClient probe;
   std::function<Status(const std::vector<std::string>& argv)> startServer;
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -88,7 +88,7 @@ bool isCompatible(const Result<RunningServer>& probed);
 
 // Whether the browser has loaded the studio from the server the probe reaches since it had
 // served `pagesBefore` start documents; nothing to ask of a server that does not say.
-platform::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore);
+desktop::PageShown pageArrivalAt(const ProbeClient& probe, std::optional<std::uint64_t> pagesBefore);
 
 Status launch(const std::string& executablePath, const Notice& notice);
 Status launch(const std::string& executablePath, LaunchContext& context);

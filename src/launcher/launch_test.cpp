@@ -110,7 +110,7 @@ struct Dialog {
 
 // A wait window that notes its looks ("look"), each new message ("message <text>") and its
 // end ("closed") in the journal, and reports a cancel from its Nth look on (0: never).
-class FakeWaitWindow final : public platform::WaitWindow {
+class FakeWaitWindow final : public desktop::WaitWindow {
  public:
   FakeWaitWindow(Journal& journal, int cancelOnLook) : journal_(journal), cancelOnLook_(cancelOnLook) {}
   ~FakeWaitWindow() override { journal_.add("closed"); }
@@ -129,7 +129,7 @@ class FakeWaitWindow final : public platform::WaitWindow {
   int looks_ = 0;
 };
 
-class FakeDesktop final : public platform::Desktop {
+class FakeDesktop final : public desktop::Desktop {
  public:
   explicit FakeDesktop(Journal& journal) : journal_(journal) {}
 
@@ -141,14 +141,14 @@ class FakeDesktop final : public platform::Desktop {
     return answer;
   }
   void showFailureAlert(std::string_view message) const override { alerts.emplace_back(message); }
-  std::unique_ptr<platform::WaitWindow> showWaitWindow(std::string_view message) const override {
+  std::unique_ptr<desktop::WaitWindow> showWaitWindow(std::string_view message) const override {
     if (!hasWaitWindow) return nullptr;
     journal_.add("window");
     waitMessages.emplace_back(message);
     return std::make_unique<FakeWaitWindow>(journal_, cancelOnLook);
   }
   // Asks whether the page has arrived until it has, at most 10 times, noting each answer.
-  Status openURL(std::string_view url, const platform::PageShown& pageShown) const override {
+  Status openURL(std::string_view url, const desktop::PageShown& pageShown) const override {
     journal_.add("open " + std::string(url));
     for (int ask = 0; pageShown && ask < 10; ++ask) {
       const bool shown = pageShown();

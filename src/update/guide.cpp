@@ -46,7 +46,7 @@ std::string upgradeMessage(std::string_view installedVersion, std::string_view n
   return message;
 }
 
-GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
+GuideOutcome guideUpdate(const std::string& executablePath, const desktop::Desktop& desktop,
                          const std::vector<std::string>& installFolders) {
   UpgradeTarget target = findUpgradeTarget(executablePath, build::kVersion, installFolders);
   if (target.empty()) return {};
@@ -56,11 +56,11 @@ GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desk
   if (!choice) return {true, std::move(choice).error()};
   if (*choice == kRunHereLabel) return {};
   if (*choice == kShowInstallLabel) return {true, desktop.revealItem(target.bundlePath)};
-  if (*choice == platform::kCancelLabel) return {true, {}};
+  if (*choice == desktop::kCancelLabel) return {true, {}};
   return {true, Error(std::string(kUnknownChoiceMessage))};
 }
 
-GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop) {
+GuideOutcome guideUpdate(const std::string& executablePath, const desktop::Desktop& desktop) {
   return guideUpdate(executablePath, desktop, desktop.installFolders(std::getenv("HOME")));
 }
 

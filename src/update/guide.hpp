@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 namespace tamsok::update {
 
@@ -43,10 +43,10 @@ std::string upgradeMessage(std::string_view installedVersion, std::string_view n
 
 // Searches the desktop's install folders (for HOME) with the program's own version and asks
 // through that desktop.
-GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop);
+GuideOutcome guideUpdate(const std::string& executablePath, const desktop::Desktop& desktop);
 
 // The same with the desktop and the install folders given.
-GuideOutcome guideUpdate(const std::string& executablePath, const platform::Desktop& desktop,
+GuideOutcome guideUpdate(const std::string& executablePath, const desktop::Desktop& desktop,
                          const std::vector<std::string>& installFolders);
 
 }  // namespace tamsok::update

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.hpp"
-#include "platform/desktop_linux.hpp"
-#include "platform/desktop_macos.hpp"
-#include "platform/zenity_linux.hpp"
+#include "desktop/linux/linux_desktop.hpp"
+#include "desktop/macos/mac_desktop.hpp"
+#include "desktop/linux/zenity.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/recording_tool.hpp"
@@ -66,11 +66,11 @@ class GuideTest : public ::testing::Test {
   std::string downloaded_;
   RecordingTool osascript_{dir_, "osascript", RecordingTool::Stderr::complains};
   RecordingTool open_{dir_, "open", RecordingTool::Stderr::complains};
-  platform::MacDesktop desktop_{osascript_.path(), open_.path()};
+  desktop::MacDesktop desktop_{osascript_.path(), open_.path()};
 };
 
 TEST(InstallFolders, HomeApplicationsFirstWhenHomeIsKnown) {
-  const platform::MacDesktop mac{"osascript", "open"};
+  const desktop::MacDesktop mac{"osascript", "open"};
   auto installFolders = [&](const char* home) { return mac.installFolders(home); };
   EXPECT_THAT(installFolders("/Users/kim"), ElementsAre("/Users/kim/Applications", "/Applications"));
   EXPECT_THAT(installFolders("/Users/kim/"), ElementsAre("/Users/kim/Applications", "/Applications"));
@@ -221,7 +221,7 @@ class LinuxGuideTest : public GuideTest {
   fs::path linuxHome_ = dir_ / "linux-home";
   RecordingTool zenity_{dir_, "zenity", RecordingTool::Stderr::complains};
   RecordingTool xdgOpen_{dir_, "xdg-open", RecordingTool::Stderr::complains};
-  platform::LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), ""}};
+  desktop::LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), ""}};
 };
 
 TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsFolder) {
@@ -249,7 +249,7 @@ TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsF
 
 TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
   installCopy(linuxHome_ / ".local/lib/tamso-k", infoPlist("1.8.0"));
-  zenity_.answer("", platform::kZenityEscapeStatus);
+  zenity_.answer("", desktop::kZenityEscapeStatus);
   GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
   EXPECT_TRUE(outcome.handled);
   EXPECT_TRUE(outcome.status);
@@ -287,9 +287,9 @@ TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorea
     bool revealed;
   };
   const Case cases[] = {
-      {"run here", "", platform::kZenityCancelPlaceStatus, 0, false, "", false},
-      {"cancel", "취소\n", platform::kZenityExtraStatus, 0, true, "", false},
-      {"escape", "", platform::kZenityEscapeStatus, 0, true, "", false},
+      {"run here", "", desktop::kZenityCancelPlaceStatus, 0, false, "", false},
+      {"cancel", "취소\n", desktop::kZenityExtraStatus, 0, true, "", false},
+      {"escape", "", desktop::kZenityEscapeStatus, 0, true, "", false},
       {"show install", "", 0, 0, true, "", true},
       {"show install, folder tool fails", "", 0, 3, true,
        "설치 위치를 열 수 없습니다. 파일 관리자에서 " + folder + " 폴더를 직접 열어 주세요. (exit status 3)", true},

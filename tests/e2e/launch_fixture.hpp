@@ -23,8 +23,8 @@
 
 #include "build_settings.hpp"
 #include "harness.hpp"
-#include "platform/desktop_linux.hpp"
-#include "platform/zenity_linux.hpp"
+#include "desktop/linux/linux_desktop.hpp"
+#include "desktop/linux/zenity.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
@@ -148,9 +148,9 @@ inline const DesktopProtocol& builtDesktop() {
       [](DesktopProtocol::Button button, const std::string& /*label*/) {
         switch (button) {
           case DesktopProtocol::cancel:
-            return ToolAnswer{"", platform::kZenityEscapeStatus};
+            return ToolAnswer{"", desktop::kZenityEscapeStatus};
           case DesktopProtocol::extra:
-            return ToolAnswer{"", platform::kZenityCancelPlaceStatus};
+            return ToolAnswer{"", desktop::kZenityCancelPlaceStatus};
           case DesktopProtocol::byDefault:
             break;
         }

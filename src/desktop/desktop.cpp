@@ -1,10 +1,10 @@
 // What the desktop variants share: trimming a tool's answer (readable_text.cpp makes a text
 // readable for a tool that insists on UTF-8).
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 #include <array>
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 // The UTF-8 encodings of the white space characters beyond ASCII (the first is U+0085).
@@ -36,4 +36,4 @@ std::string_view trimUnicodeSpace(std::string_view text) {
   return text;
 }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

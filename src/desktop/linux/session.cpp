@@ -1,4 +1,4 @@
-#include "platform/desktop_session_linux.hpp"
+#include "desktop/linux/session.hpp"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -12,11 +12,11 @@
 #include <cstdlib>
 
 #include "base/paths.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 #include "platform/process.hpp"
 #include "platform/readable_text.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 std::string_view variable(const char* name) {
@@ -108,9 +108,9 @@ Error toolFailure(int exitStatus, std::string_view errorOutput) {
     if (space && !said.empty() && said.back() == ' ') continue;
     said += space ? ' ' : c;
   }
-  Error failure = exitStatusError(exitStatus);
-  if (!said.empty()) failure.message += ": " + readableText(said, LineBreaks::escaped);
+  Error failure = platform::exitStatusError(exitStatus);
+  if (!said.empty()) failure.message += ": " + platform::readableText(said, platform::LineBreaks::escaped);
   return failure;
 }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

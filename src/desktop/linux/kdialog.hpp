@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view message, std::string_view extraLabel,
                                   std::string_view defaultLabel);
@@ -27,4 +27,4 @@ std::unique_ptr<WaitWindow> kdialogWaitWindow(const std::string& kdialog, std::s
 // and kdialog reads a backslash before "n" or another backslash as an escape.
 std::string kdialogText(std::string_view message);
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

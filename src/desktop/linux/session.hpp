@@ -8,7 +8,7 @@
 
 #include "base/result.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 // Whether DISPLAY or WAYLAND_DISPLAY names a display (it may still be unreachable).
 bool haveDisplay();
@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> browserCommands(std::string_view url);
 
 // A tool that ended with a status that answers nothing: "exit status N", then what it wrote
 // to its standard error, on one line: its line breaks and tabs as one space, any other
-// control byte and any byte that is not UTF-8 as "\xNN" (readableText).
+// control byte and any byte that is not UTF-8 as "\xNN" (platform::readableText).
 Error toolFailure(int exitStatus, std::string_view errorOutput);
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -1,17 +1,17 @@
 // kdialog where zenity is missing (KDE): the question's buttons and what each exit status
 // means, the alert, and the rich text that makes kdialog show a text as it is.
-#include "platform/kdialog_linux.hpp"
+#include "desktop/linux/kdialog.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/desktop_linux.hpp"
+#include "desktop/linux/linux_desktop.hpp"
 #include "support/environment.hpp"
 #include "support/recording_tool.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 using test_support::HasError;
@@ -108,4 +108,4 @@ TEST(KdialogText, ShowsEveryCharacterAsItIs) {
 }
 
 }  // namespace
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

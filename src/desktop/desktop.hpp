@@ -1,6 +1,7 @@
-// The desktop: the choice dialog, the failure alert, opening a URL in the browser and
-// revealing an installed bundle. One implementation per platform (desktop_macos,
-// desktop_linux); the build links the one it was configured for behind the free functions.
+// The desktop: the choice dialog, the failure alert, the wait window, opening a URL in the
+// browser and revealing an installed bundle. One implementation per desktop, each in its
+// own folder (macos/, linux/); the build makes the one it was configured for the program's
+// own (systemDesktop).
 #pragma once
 
 #include <functional>
@@ -11,7 +12,7 @@
 
 #include "base/result.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 // The label of the dialog's cancel button. Cancel, Escape and a closed window all read
 // as this label.
@@ -86,4 +87,4 @@ const Desktop& systemDesktop();
 // count as text.
 std::string_view trimUnicodeSpace(std::string_view text);
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 inline constexpr int kZenityOkStatus = 0;
 // The button in zenity's Cancel place.
@@ -39,4 +39,4 @@ std::string zenityProgressText(std::string_view message);
 // message as above, and a line feed.
 std::string zenityProgressLine(std::string_view message);
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

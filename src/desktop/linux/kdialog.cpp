@@ -1,17 +1,17 @@
 // kdialog's arguments and exit statuses: 0 for Yes or OK, 1 for No, 2 for Cancel and for
 // Escape or a window closed through the window manager, in every kind of box.
-#include "platform/kdialog_linux.hpp"
+#include "desktop/linux/kdialog.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "base/product.hpp"
-#include "platform/desktop_session_linux.hpp"
+#include "desktop/linux/session.hpp"
 #include "platform/process.hpp"
 #include "platform/readable_text.hpp"
 #include "platform/running_program.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 constexpr int kKdialogYesStatus = 0;  // also its OK
@@ -20,7 +20,7 @@ constexpr int kKdialogCancelStatus = 2;  // also Escape
 
 class KdialogWaitWindow final : public WaitWindow {
  public:
-  explicit KdialogWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+  explicit KdialogWaitWindow(platform::RunningProgram program) : program_(std::move(program)) {}
 
   // The one button ("취소"), Escape and a closed window are the user's cancel; any other
   // end (options it refused, a display it could not reach) leaves the wait to go on
@@ -28,13 +28,13 @@ class KdialogWaitWindow final : public WaitWindow {
   bool cancelled() override {
     const auto status = program_.ended();
     if (!status) return false;
-    const std::optional<int> code = exitCodeOf(*status);
+    const std::optional<int> code = platform::exitCodeOf(*status);
     if (!code) return false;
     return *code == kKdialogYesStatus || *code == kKdialogCancelStatus;
   }
 
  private:
-  RunningProgram program_;
+  platform::RunningProgram program_;
 };
 
 }  // namespace
@@ -45,7 +45,7 @@ std::string kdialogText(std::string_view message) {
   // after another, or at the start of a line, is a non-breaking one, which keeps the spaces
   // of a path while a line can still break at the first space of a run.
   bool afterVisible = false;
-  for (char c : readableText(message)) {
+  for (char c : platform::readableText(message)) {
     switch (c) {
       case ' ':
         text += afterVisible ? " " : "&nbsp;";
@@ -85,7 +85,7 @@ Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view m
   } else {
     argv.push_back("--no-label=" + std::string(kCancelLabel));
   }
-  auto done = runToCompletion(argv, utf8ToolEnvironment());
+  auto done = platform::runToCompletion(argv, utf8ToolEnvironment());
   if (!done) return std::move(done).error();
   switch (done->exitStatus) {
     case kKdialogYesStatus:
@@ -101,18 +101,19 @@ Result<std::string> kdialogChoice(const std::string& kdialog, std::string_view m
 }
 
 void kdialogAlert(const std::string& kdialog, std::string_view message) {
-  (void)runAndWait({kdialog, "--title=" + std::string(kProductName), "--error=" + kdialogText(message)},
-                   utf8ToolEnvironment());
+  (void)platform::runAndWait({kdialog, "--title=" + std::string(kProductName), "--error=" + kdialogText(message)},
+                             utf8ToolEnvironment());
 }
 
 std::unique_ptr<WaitWindow> kdialogWaitWindow(const std::string& kdialog, std::string_view message) {
   // A message box rather than kdialog's progress bar, which is driven through the session
   // bus and so needs one. Its OK, labelled "취소", is the user's cancel.
-  auto program = RunningProgram::start({kdialog, "--title=" + std::string(kDialogTitle),
-                                        "--msgbox=" + kdialogText(message), "--ok-label=" + std::string(kCancelLabel)},
-                                       utf8ToolEnvironment());
+  auto program =
+      platform::RunningProgram::start({kdialog, "--title=" + std::string(kDialogTitle),
+                                       "--msgbox=" + kdialogText(message), "--ok-label=" + std::string(kCancelLabel)},
+                                      utf8ToolEnvironment());
   if (!program) return nullptr;
   return std::make_unique<KdialogWaitWindow>(std::move(*program));
 }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

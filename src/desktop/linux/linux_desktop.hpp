@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 #include "platform/process.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 // How long an opener's answer is waited for. xdg-open without a desktop environment it
 // recognises runs the browser (or the file manager) in the foreground and returns only when
@@ -70,12 +70,12 @@ class LinuxDesktop final : public Desktop {
 
  private:
   // The first of gio, the browser commands and xdg-open that does not fail, as the session
-  // allows, each waited for as runWithPatience does.
-  [[nodiscard]] Result<PatientEnd> open(const std::string& target, bool asBrowser, std::chrono::milliseconds patience,
-                                        const PageShown& pageShown) const;
+  // allows, each waited for as platform::runWithPatience does.
+  [[nodiscard]] Result<platform::PatientEnd> open(const std::string& target, bool asBrowser,
+                                                  std::chrono::milliseconds patience, const PageShown& pageShown) const;
 
   LinuxDesktopTools tools_;
   std::chrono::milliseconds pageWait_;
 };
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -1,10 +1,10 @@
 // What a zenity progress window is given as its text: zenity reads C escapes in it, even with
 // --no-markup, so the message is written for that (the window itself: desktop_test.cpp).
-#include "platform/zenity_linux.hpp"
+#include "desktop/linux/zenity.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 TEST(ZenityProgressText, ComesBackAsTheMessageOnceZenityReadsItsEscapes) {
@@ -27,4 +27,4 @@ TEST(ZenityProgressText, ComesBackAsTheMessageOnceZenityReadsItsEscapes) {
 }
 
 }  // namespace
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -1,16 +1,16 @@
-#include "platform/desktop_linux.hpp"
+#include "desktop/linux/linux_desktop.hpp"
 
 #include <cerrno>
 #include <cstdio>
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
-#include "platform/desktop_session_linux.hpp"
-#include "platform/kdialog_linux.hpp"
+#include "desktop/linux/kdialog.hpp"
+#include "desktop/linux/session.hpp"
+#include "desktop/linux/zenity.hpp"
 #include "platform/process.hpp"
-#include "platform/zenity_linux.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 // Every text the Linux desktop shows or writes, whichever tool shows it (zenity and kdialog
@@ -101,8 +101,8 @@ std::unique_ptr<WaitWindow> LinuxDesktop::showWaitWindow(std::string_view messag
   return nullptr;
 }
 
-Result<PatientEnd> LinuxDesktop::open(const std::string& target, bool asBrowser, std::chrono::milliseconds patience,
-                                      const PageShown& pageShown) const {
+Result<platform::PatientEnd> LinuxDesktop::open(const std::string& target, bool asBrowser,
+                                                std::chrono::milliseconds patience, const PageShown& pageShown) const {
   const std::vector<std::string> environment = utf8ToolEnvironment();
   if (kdeSessionWithoutItsOpeners()) {
     std::vector<std::vector<std::string>> tries;
@@ -111,10 +111,10 @@ Result<PatientEnd> LinuxDesktop::open(const std::string& target, bool asBrowser,
       for (auto& command : browserCommands(target)) tries.push_back(std::move(command));
     }
     for (const auto& argv : tries) {
-      if (auto run = runWithPatience(argv, patience, environment, pageShown)) return run;
+      if (auto run = platform::runWithPatience(argv, patience, environment, pageShown)) return run;
     }
   }
-  return runWithPatience({tools_.xdgOpen, target}, patience, environment, pageShown);
+  return platform::runWithPatience({tools_.xdgOpen, target}, patience, environment, pageShown);
 }
 
 Status LinuxDesktop::openURL(std::string_view url, const PageShown& pageShown) const {
@@ -130,7 +130,7 @@ Status LinuxDesktop::openURL(std::string_view url, const PageShown& pageShown) c
   const auto opened = open(std::string(url), true, watched ? pageWait_ : kOpenerPatience, pageShown);
   if (!opened)
     return openerFailure(kBrowserFailedHead, std::string(url) + std::string(kBrowserFailedWhere), opened.error());
-  if (watched && *opened == PatientEnd::stillRunning) {
+  if (watched && *opened == platform::PatientEnd::stillRunning) {
     return Error(std::string(kPageNotShownHead) + std::string(url) + std::string(kBrowserFailedWhere) +
                  std::string(kPageNotShownTail));
   }
@@ -159,4 +159,4 @@ std::vector<std::string> LinuxDesktop::installFolders(const char* home) const {
 
 std::string_view LinuxDesktop::replacementAdvice() const { return kReplacementAdvice; }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -1,15 +1,15 @@
-#include "platform/zenity_linux.hpp"
+#include "desktop/linux/zenity.hpp"
 
 #include <optional>
 #include <vector>
 
 #include "base/product.hpp"
-#include "platform/desktop_session_linux.hpp"
+#include "desktop/linux/session.hpp"
 #include "platform/process.hpp"
 #include "platform/readable_text.hpp"
 #include "platform/running_program.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 // Every status zenity reads from its environment is set here, so that a value the user
@@ -29,14 +29,14 @@ std::vector<std::string> zenityEnvironment() {
 
 class ZenityWaitWindow final : public WaitWindow {
  public:
-  explicit ZenityWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+  explicit ZenityWaitWindow(platform::RunningProgram program) : program_(std::move(program)) {}
 
   // Only Cancel and a closed window are the user's; any other end (a display it could not
   // open) leaves the wait to go on without the window.
   bool cancelled() override {
     const auto status = program_.ended();
     if (!status) return false;
-    const std::optional<int> code = exitCodeOf(*status);
+    const std::optional<int> code = platform::exitCodeOf(*status);
     if (!code) return false;
     return *code == kZenityCancelPlaceStatus || *code == kZenityEscapeStatus;
   }
@@ -48,7 +48,7 @@ class ZenityWaitWindow final : public WaitWindow {
   }
 
  private:
-  RunningProgram program_;
+  platform::RunningProgram program_;
 };
 
 }  // namespace
@@ -59,7 +59,7 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
   // attached with "=": a separate value that starts with a dash would be taken for an
   // option by the command-line parser.
   std::vector<std::string> argv = {zenity, "--question", "--no-markup", "--title=" + std::string(kDialogTitle),
-                                   "--text=" + readableText(message)};
+                                   "--text=" + platform::readableText(message)};
   // zenity lays out extra buttons before its Cancel and OK places. For the order "취소",
   // extra, default, "취소" becomes the extra button and the extra label takes the Cancel
   // place.
@@ -70,7 +70,7 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
   }
   argv.push_back("--cancel-label=" + std::string(cancelPlace));
   argv.push_back("--ok-label=" + std::string(defaultLabel));
-  auto done = runToCompletion(argv, zenityEnvironment());
+  auto done = platform::runToCompletion(argv, zenityEnvironment());
   if (!done) return std::move(done).error();
   const int status = done->exitStatus;
   if (status == kZenityOkStatus) return std::string(defaultLabel);
@@ -87,9 +87,9 @@ Result<std::string> zenityChoice(const std::string& zenity, std::string_view mes
 void zenityAlert(const std::string& zenity, std::string_view message) {
   // Its one button is labelled here: in the C.UTF-8 the tools fall back to, zenity's own is
   // English.
-  (void)runAndWait({zenity, "--error", "--no-markup", "--title=" + std::string(kProductName),
-                    "--text=" + readableText(message), "--ok-label=" + std::string(kAlertOkLabel)},
-                   zenityEnvironment());
+  (void)platform::runAndWait({zenity, "--error", "--no-markup", "--title=" + std::string(kProductName),
+                              "--text=" + platform::readableText(message), "--ok-label=" + std::string(kAlertOkLabel)},
+                             zenityEnvironment());
 }
 
 std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::string_view message) {
@@ -98,11 +98,11 @@ std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::str
   // out for as long as the window shows (a pulsating window never reaches 100 %, and
   // closes itself when it would), and zenity has no way to leave it out, so its label
   // says what the window is doing instead of zenity's own English "OK".
-  auto program =
-      RunningProgram::start({zenity, "--progress", "--pulsate", "--auto-close", "--no-markup",
-                             "--title=" + std::string(kDialogTitle), "--text=" + zenityProgressText(message),
-                             "--cancel-label=" + std::string(kCancelLabel), "--ok-label=" + std::string(kWaitingLabel)},
-                            zenityEnvironment());
+  auto program = platform::RunningProgram::start(
+      {zenity, "--progress", "--pulsate", "--auto-close", "--no-markup", "--title=" + std::string(kDialogTitle),
+       "--text=" + zenityProgressText(message), "--cancel-label=" + std::string(kCancelLabel),
+       "--ok-label=" + std::string(kWaitingLabel)},
+      zenityEnvironment());
   if (!program) return nullptr;
   return std::make_unique<ZenityWaitWindow>(std::move(*program));
 }
@@ -110,7 +110,7 @@ std::unique_ptr<WaitWindow> zenityWaitWindow(const std::string& zenity, std::str
 std::string zenityProgressText(std::string_view message) {
   // A line break must not reach zenity as it is in the line below, where it ends the line.
   std::string text;
-  for (char c : readableText(message)) {
+  for (char c : platform::readableText(message)) {
     switch (c) {
       case '\\':
         text += "\\\\";
@@ -130,4 +130,4 @@ std::string zenityProgressText(std::string_view message) {
 
 std::string zenityProgressLine(std::string_view message) { return "#" + zenityProgressText(message) + "\n"; }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -1,4 +1,4 @@
-#include "platform/desktop_macos.hpp"
+#include "desktop/macos/mac_desktop.hpp"
 
 #include <optional>
 
@@ -7,7 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/running_program.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 namespace {
 
 // Every text the macOS desktop shows: the scripts' own words (their titles come from
@@ -71,7 +71,7 @@ constexpr std::string_view kReplacementAdvice = detail::Joined<kAdviceHead, kBun
 
 class MacWaitWindow final : public WaitWindow {
  public:
-  explicit MacWaitWindow(RunningProgram program) : program_(std::move(program)) {}
+  explicit MacWaitWindow(platform::RunningProgram program) : program_(std::move(program)) {}
 
   // Only the user's cancel, which the script prints as "취소", is the user's; any other end
   // leaves the wait to go on without the window.
@@ -79,13 +79,13 @@ class MacWaitWindow final : public WaitWindow {
     if (!cancelled_) {
       const auto status = program_.ended();
       if (!status) return false;
-      cancelled_ = exitCodeOf(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
+      cancelled_ = platform::exitCodeOf(*status) == 0 && trimUnicodeSpace(program_.output()) == kCancelLabel;
     }
     return *cancelled_;
   }
 
  private:
-  RunningProgram program_;
+  platform::RunningProgram program_;
   std::optional<bool> cancelled_;  // known once osascript has ended
 };
 
@@ -94,29 +94,29 @@ class MacWaitWindow final : public WaitWindow {
 Result<std::string> MacDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
                                              std::string_view defaultLabel) const {
   // The extra label goes along even when empty, so the script always gets three items.
-  auto out = runCapturingOutput({osascript_, "-e", std::string(kChoiceScript), std::string(message),
-                                 std::string(extraLabel), std::string(defaultLabel)});
+  auto out = platform::runCapturingOutput({osascript_, "-e", std::string(kChoiceScript), std::string(message),
+                                           std::string(extraLabel), std::string(defaultLabel)});
   if (!out) return std::move(out).error();
   return std::string(trimUnicodeSpace(*out));
 }
 
 void MacDesktop::showFailureAlert(std::string_view message) const {
-  (void)runAndWait({osascript_, "-e", std::string(kAlertScript), std::string(message)});
+  (void)platform::runAndWait({osascript_, "-e", std::string(kAlertScript), std::string(message)});
 }
 
 std::unique_ptr<WaitWindow> MacDesktop::showWaitWindow(std::string_view message) const {
-  auto program = RunningProgram::start({osascript_, "-e", std::string(kWaitScript), std::string(message)}, {},
-                                       RunningProgram::Output::kept);
+  auto program = platform::RunningProgram::start({osascript_, "-e", std::string(kWaitScript), std::string(message)}, {},
+                                                 platform::RunningProgram::Output::kept);
   if (!program) return nullptr;
   return std::make_unique<MacWaitWindow>(std::move(*program));
 }
 
 Status MacDesktop::openURL(std::string_view url, const PageShown& /*pageShown*/) const {
-  return runAndWait({open_, std::string(url)});
+  return platform::runAndWait({open_, std::string(url)});
 }
 
 Status MacDesktop::revealItem(std::string_view bundlePath) const {
-  return runAndWait({open_, "-R", std::string(bundlePath)});
+  return platform::runAndWait({open_, "-R", std::string(bundlePath)});
 }
 
 std::vector<std::string> MacDesktop::installFolders(const char* home) const {
@@ -126,4 +126,4 @@ std::vector<std::string> MacDesktop::installFolders(const char* home) const {
 
 std::string_view MacDesktop::replacementAdvice() const { return kReplacementAdvice; }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -2,13 +2,13 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "platform/desktop_macos.hpp"
+#include "desktop/macos/mac_desktop.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 const Desktop& systemDesktop() {
   static const MacDesktop desktop{std::string(build::kOsascriptPath), std::string(build::kOpenPath)};
   return desktop;
 }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "build_settings.hpp"
-#include "platform/desktop_linux.hpp"
+#include "desktop/linux/linux_desktop.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 const Desktop& systemDesktop() {
   static const LinuxDesktop desktop{{std::string(build::kZenityPath), std::string(build::kKdialogPath),
@@ -12,4 +12,4 @@ const Desktop& systemDesktop() {
   return desktop;
 }
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop

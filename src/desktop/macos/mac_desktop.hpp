@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/desktop.hpp"
+#include "desktop/desktop.hpp"
 
-namespace tamsok::platform {
+namespace tamsok::desktop {
 
 class MacDesktop final : public Desktop {
  public:
@@ -36,4 +36,4 @@ class MacDesktop final : public Desktop {
   std::string open_;
 };
 
-}  // namespace tamsok::platform
+}  // namespace tamsok::desktop
