@@ -6,6 +6,7 @@
 
 #include <expat.h>
 
+#include "base/ascii.hpp"
 #include "platform/file_io.hpp"
 
 namespace tamsok::update {
@@ -18,16 +19,7 @@ XmlName splitName(const XML_Char* qualified) {
   return {std::string(name.substr(0, colon)), std::string(name.substr(colon + 1))};
 }
 
-bool isUtf8Name(std::string_view encoding) {
-  constexpr std::string_view kUtf8 = "utf-8";
-  if (encoding.size() != kUtf8.size()) return false;
-  for (size_t i = 0; i < encoding.size(); ++i) {
-    char c = encoding[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUtf8[i]) return false;
-  }
-  return true;
-}
+bool isUtf8Name(std::string_view encoding) { return equalsIgnoringAsciiCase(encoding, "utf-8"); }
 
 // True when every "&" in the raw markup starts a numeric reference or one of the five
 // predefined entities. Expat quietly drops an unknown entity in an attribute value when

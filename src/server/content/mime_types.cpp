@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "platform/file_io.hpp"
 
 namespace tamsok::content {
@@ -84,22 +85,14 @@ constexpr std::array<std::string_view, 2> kGlobs2Files = {"/usr/local/share/mime
 constexpr std::array<std::string_view, 4> kMimeTypesFiles = {"/etc/mime.types", "/etc/apache2/mime.types",
                                                              "/etc/apache/mime.types", "/etc/httpd/conf/mime.types"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 bool containsNoCase(std::string_view haystack, std::string_view needle) {
-  return toLower(haystack).find(needle) != std::string::npos;
+  return asciiLowered(haystack).find(needle) != std::string::npos;
 }
 
 // Host files may name text types without a character set; the studio's text is UTF-8.
 std::string withCharset(std::string_view type) {
   std::string t(type);
-  if (toLower(type).starts_with("text/") && !containsNoCase(type, "charset=")) t += kUtf8;
+  if (asciiLowered(type).starts_with("text/") && !containsNoCase(type, "charset=")) t += kUtf8;
   return t;
 }
 
@@ -148,10 +141,10 @@ std::string_view ExtensionTable::find(std::string_view extension) const {
   std::string large;
   std::string_view lowered;
   if (extension.size() <= sizeof small) {
-    for (std::size_t i = 0; i < extension.size(); ++i) small[i] = lower(extension[i]);
+    for (std::size_t i = 0; i < extension.size(); ++i) small[i] = asciiLower(extension[i]);
     lowered = std::string_view(small, extension.size());
   } else {
-    large = toLower(extension);
+    large = asciiLowered(extension);
     lowered = large;
   }
   if (auto it = types_.find(lowered); it != types_.end()) return it->second;

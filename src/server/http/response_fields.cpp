@@ -4,17 +4,14 @@
 
 #include <algorithm>
 
-#include <boost/beast/core/string.hpp>
+#include "base/ascii.hpp"
 
 namespace tamsok::http {
 
 void canonicalizeHeaderName(std::span<char> name) {
   bool upper = true;
   for (char& c : name) {
-    if (c >= 'a' && c <= 'z' && upper)
-      c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z' && !upper)
-      c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? asciiUpper(c) : asciiLower(c);
     upper = c == '-';
   }
 }
@@ -34,7 +31,7 @@ void ResponseFields::release() {
 bool ResponseFields::named(const Field& f, std::string_view name) const {
   if (f.nameLength != name.size()) return false;
   const std::string_view stored(text_.data() + f.at, f.nameLength);
-  return stored == name || boost::beast::iequals(stored, name);
+  return equalsIgnoringAsciiCase(stored, name);
 }
 
 std::size_t ResponseFields::find(std::string_view name) const {
