@@ -38,4 +38,6 @@ fi
 # it starts (which inherit the limit unless an attack sets their own).
 ulimit -n "$(ulimit -Hn)"
 echo "serve mode under attack: $(nproc) cores, descriptor limit $(ulimit -n), build $TAMSOK_BENCH_BUILD"
-exec python3 "$repo/bench/attack.py" "$TAMSOK_BENCH_BUILD" "$@"
+# -B: importing the suite's modules would otherwise leave __pycache__ in the checkout, owned by
+# root where the suite runs as root.
+exec python3 -B "$repo/bench/attack" "$TAMSOK_BENCH_BUILD" "$@"
