@@ -166,6 +166,8 @@ class IsOkAndHoldsMatcher {
         explainError(result.error(), listener);
         return false;
       }
+      // Printing a value can take long (a file's lines): only for one who reads it.
+      if (!listener->IsInterested()) return value_.Matches(*result);
       ::testing::StringMatchResultListener inner;
       const bool matched = value_.MatchAndExplain(*result, &inner);
       *listener << "which holds the value " << ::testing::PrintToString(*result);
