@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 using test_support::HasError;
 using test_support::HasErrorCause;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
+using ::testing::StartsWith;
 
 // file (5 bytes), other (3 bytes), hard (a hard link to file), dir/, pipe (a named pipe),
 // and links to each kind: to-file, to-dir, to-pipe, dangling.
@@ -79,7 +81,7 @@ TEST_F(FileIoTest, FileIdentityFollowsLinksAndTellsFilesApart) {
 TEST_F(FileIoTest, OpenForReadingFollowsLinksAndNeverWaitsForAWriter) {
   for (const char* name : {"file", "to-file", "pipe", "to-pipe", "dir"}) {
     const auto fd = openForReading(path(name));
-    ASSERT_TRUE(fd.has_value()) << name;
+    ASSERT_THAT(fd, IsOk()) << name;
     EXPECT_TRUE(fd->valid()) << name;
     const int flags = ::fcntl(fd->get(), F_GETFL);
     EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << name;
@@ -87,11 +89,9 @@ TEST_F(FileIoTest, OpenForReadingFollowsLinksAndNeverWaitsForAWriter) {
     EXPECT_NE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC, 0) << name;
   }
   for (const char* name : {"missing", "dangling", "file/inside"}) {
-    const auto fd = openForReading(path(name));
-    ASSERT_FALSE(fd.has_value()) << name;
-    EXPECT_EQ(fd.error().message.rfind("open " + path(name), 0), 0U) << fd.error().message;
+    EXPECT_THAT(openForReading(path(name)), HasError(StartsWith("open " + path(name) + ": "))) << name;
   }
-  EXPECT_TRUE(openForReading(path("missing")).error().causedBy(std::errc::no_such_file_or_directory));
+  EXPECT_THAT(openForReading(path("missing")), HasErrorCause(std::errc::no_such_file_or_directory));
 }
 
 TEST_F(FileIoTest, ReadUpToStopsAtTheLimitOrTheEnd) {
@@ -101,19 +101,17 @@ TEST_F(FileIoTest, ReadUpToStopsAtTheLimitOrTheEnd) {
   } cases[] = {{0, ""}, {1, "a"}, {4, "abcd"}, {5, "abcde"}, {6, "abcde"}, {1 << 20, "abcde"}};
   for (const auto& c : cases) {
     const auto fd = openForReading(path("file"));
-    ASSERT_TRUE(fd.has_value());
-    const auto read = readUpTo(fd->get(), c.limit);
-    ASSERT_TRUE(read.has_value()) << c.limit;
-    EXPECT_EQ(*read, c.bytes) << c.limit;
+    ASSERT_THAT(fd, IsOk());
+    EXPECT_THAT(readUpTo(fd->get(), c.limit), IsOkAndHolds(c.bytes)) << c.limit;
   }
 }
 
 TEST_F(FileIoTest, ReadUpToReadsFromThePositionAndAcrossShortReads) {
   const auto fd = openForReading(path("file"));
-  ASSERT_TRUE(fd.has_value());
-  ASSERT_EQ(*readUpTo(fd->get(), 2), "ab");
-  EXPECT_EQ(*readUpTo(fd->get(), 10), "cde");
-  EXPECT_EQ(*readUpTo(fd->get(), 10), "");
+  ASSERT_THAT(fd, IsOk());
+  ASSERT_THAT(readUpTo(fd->get(), 2), IsOkAndHolds("ab"));
+  EXPECT_THAT(readUpTo(fd->get(), 10), IsOkAndHolds("cde"));
+  EXPECT_THAT(readUpTo(fd->get(), 10), IsOkAndHolds(""));
 
   // A socket gives what its writer wrote in pieces; the read goes on until the writer is gone.
   int ends[2];
@@ -124,15 +122,15 @@ TEST_F(FileIoTest, ReadUpToReadsFromThePositionAndAcrossShortReads) {
     ASSERT_EQ(::write(writer.get(), "12", 2), 2);
     ASSERT_EQ(::write(writer.get(), "345", 3), 3);
   }
-  EXPECT_EQ(*readUpTo(reader.get(), 4), "1234");
-  EXPECT_EQ(*readUpTo(reader.get(), 4), "5");
+  EXPECT_THAT(readUpTo(reader.get(), 4), IsOkAndHolds("1234"));
+  EXPECT_THAT(readUpTo(reader.get(), 4), IsOkAndHolds("5"));
 }
 
 TEST_F(FileIoTest, ReadUpToFailsOnAReadError) {
   const auto named = [&](const char* name) { return readUpTo(openForReading(path(name))->get(), 16); };
-  EXPECT_TRUE(named("dir").error().causedBy(std::errc::is_a_directory));
-  EXPECT_EQ(*named("pipe"), "");  // no writer: the end at once, never a wait
-  EXPECT_FALSE(readUpTo(-1, 16).has_value());
+  EXPECT_THAT(named("dir"), HasErrorCause(std::errc::is_a_directory));
+  EXPECT_THAT(named("pipe"), IsOkAndHolds(""));  // no writer: the end at once, never a wait
+  EXPECT_THAT(readUpTo(-1, 16), HasErrorCause(std::errc::bad_file_descriptor));
 }
 
 // The lines handed over, or the error that ended the read.
@@ -164,10 +162,8 @@ TEST_F(FileIoTest, ForEachLineGivesEveryLineWithoutItsLineFeed) {
     SCOPED_TRACE(c.name);
     test_support::writeFile(dir_ / "lines", c.content);
     const auto fd = openForReading(path("lines"));
-    ASSERT_TRUE(fd.has_value());
-    const auto lines = linesOf(fd->get(), 5);
-    ASSERT_THAT(lines, IsOk());
-    EXPECT_EQ(*lines, c.lines);
+    ASSERT_THAT(fd, IsOk());
+    EXPECT_THAT(linesOf(fd->get(), 5), IsOkAndHolds(c.lines));
   }
 }
 
@@ -182,9 +178,7 @@ TEST_F(FileIoTest, ForEachLineJoinsALineThatTheReadsCutAndRefusesOneTooLong) {
       ASSERT_EQ(::write(writer.get(), piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
     }
   }
-  const auto lines = linesOf(reader.get(), 3);
-  ASSERT_THAT(lines, IsOk());
-  EXPECT_EQ(*lines, (std::vector<std::string>{"abc", "de", "fg"}));
+  EXPECT_THAT(linesOf(reader.get(), 3), IsOkAndHolds(std::vector<std::string>{"abc", "de", "fg"}));
 
   // Longer than a read's piece (64 KiB), around and across its boundaries.
   const std::string longLine(100'000, 'x');
@@ -194,8 +188,7 @@ TEST_F(FileIoTest, ForEachLineJoinsALineThatTheReadsCutAndRefusesOneTooLong) {
     const auto fd = openForReading(path("long"));
     const auto read = linesOf(fd->get(), maxLength);
     if (maxLength == longLine.size()) {
-      ASSERT_THAT(read, IsOk());
-      EXPECT_EQ(*read, (std::vector<std::string>{"a", longLine, "b"}));
+      EXPECT_THAT(read, IsOkAndHolds(std::vector<std::string>{"a", longLine, "b"}));
     } else {
       EXPECT_THAT(read, HasError("a line longer than " + std::to_string(maxLength) + " bytes"));
       EXPECT_THAT(read, HasErrorCause(std::errc::value_too_large));

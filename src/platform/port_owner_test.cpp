@@ -29,6 +29,7 @@ namespace {
 
 using test_support::HasError;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
 using ::testing::HasSubstr;
 
 constexpr std::uint16_t kPort = 39147;  // 98EB in the tables
@@ -97,8 +98,7 @@ class ProcTablesTest : public ::testing::Test {
       SCOPED_TRACE(c.name);
       const auto owner = ownerIn(c.tcp, c.tcp6);
       if (c.owner) {
-        ASSERT_THAT(owner, IsOk());
-        EXPECT_EQ(*owner, *c.owner);
+        EXPECT_THAT(owner, IsOkAndHolds(*c.owner));
       } else {
         EXPECT_THAT(owner, HasError(HasSubstr(c.whyNot)));
       }
@@ -211,9 +211,7 @@ TEST_F(ProcTablesTest, ReadsATableOfAnySizeToItsEnd) {
   EXPECT_EQ(sockets, kLines);
   EXPECT_EQ(lastOwner, 1001U);
 
-  const auto owner = ownerIn(table, kHeading6 + line(v6("::"), "0A", "1001"));
-  ASSERT_THAT(owner, IsOk());
-  EXPECT_EQ(*owner, 1001U);
+  EXPECT_THAT(ownerIn(table, kHeading6 + line(v6("::"), "0A", "1001")), IsOkAndHolds(1001U));
 }
 
 TEST_F(ProcTablesTest, ATableThatCannotBeOpenedIsNamed) {
@@ -283,8 +281,7 @@ TEST(ListeningOwnerAmong, OnlyListenersThatAnswerTheLoopbackAddressCount) {
     SCOPED_TRACE(c.name);
     const auto owner = listeningOwnerAmong(c.sockets, kPort);
     if (c.owner) {
-      ASSERT_THAT(owner, IsOk());
-      EXPECT_EQ(*owner, *c.owner);
+      EXPECT_THAT(owner, IsOkAndHolds(*c.owner));
     } else {
       EXPECT_THAT(owner, HasError(c.whyNot));
     }
@@ -319,9 +316,7 @@ TEST(ListeningOwner, FindsThisUsersLoopbackListener) {
 
   EXPECT_THAT(listeningOwner(*port), HasError(HasSubstr("no listener"))) << "bound but not listening";
   ASSERT_EQ(::listen(listener.get(), 1), 0);
-  const auto owner = listeningOwner(*port);
-  ASSERT_THAT(owner, IsOk());
-  EXPECT_EQ(*owner, ::geteuid());
+  EXPECT_THAT(listeningOwner(*port), IsOkAndHolds(::geteuid()));
 }
 
 TEST(ListeningOwner, FindsThisUsersDualStackListenerAndLeavesOutAnIpv6LoopbackOne) {
@@ -339,9 +334,7 @@ TEST(ListeningOwner, FindsThisUsersDualStackListenerAndLeavesOutAnIpv6LoopbackOn
   };
   const auto [dualStack, anyPort] = ipv6Listener(in6addr_any, 0);
   if (!anyPort) GTEST_SKIP() << "no IPv6 here: " << std::strerror(errno);
-  const auto owner = listeningOwner(*anyPort);
-  ASSERT_THAT(owner, IsOk());
-  EXPECT_EQ(*owner, ::geteuid());
+  EXPECT_THAT(listeningOwner(*anyPort), IsOkAndHolds(::geteuid()));
 
   // An IPv6-only [::1] port may be taken for IPv4 by another program, whose listener would
   // answer: the port is held for IPv4 too (bound, not listening), so none is there.

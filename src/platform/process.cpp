@@ -45,14 +45,14 @@ Result<int> drainAndReap(pid_t pid, std::array<Capture, 2>& captures) {
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (ready > 0 && fds[i].fd >= 0 && fds[i].revents != 0) (void)captures[i].readSome();
     }
-    auto ended = reapIfEnded(pid);
-    if (!ended) return std::move(ended).error();
-    if (ended->has_value()) {
+    auto child = reapIfEnded(pid);
+    if (!child) return std::move(child).error();
+    if (child->ended()) {
       for (auto& capture : captures) {
         while (capture.pipe.valid() && capture.kept.size() < capture.bound && capture.readSome()) {
         }
       }
-      return **ended;
+      return child->waitStatus();
     }
     if (ready == 0) pause = std::min(pause * 2, 20);
   }
@@ -174,10 +174,10 @@ Result<PatientEnd> runWithPatience(const std::vector<std::string>& argv, std::ch
   if (!pid) return std::move(pid).error();
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    auto status = reapBy(*pid, satisfied ? std::min(deadline, now + kSatisfiedPollInterval) : deadline);
-    if (!status) return std::move(status).error();
-    if (status->has_value()) {
-      if (Status end = endOf(**status); !end) return std::move(end).error();
+    auto child = reapBy(*pid, satisfied ? std::min(deadline, now + kSatisfiedPollInterval) : deadline);
+    if (!child) return std::move(child).error();
+    if (child->ended()) {
+      if (Status end = endOf(child->waitStatus()); !end) return std::move(end).error();
       return PatientEnd::ended;
     }
     // Still running: from here on it goes on without us.

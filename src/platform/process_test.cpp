@@ -31,6 +31,7 @@ using test_support::eventually;
 using test_support::HasError;
 using test_support::HasErrorCause;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
 using test_support::readFile;
 using test_support::StderrCapture;
 using test_support::writeFile;
@@ -146,13 +147,12 @@ TEST_F(ProcessTest, ArgumentsAndEnvironmentArriveUnchanged) {
   ASSERT_EQ(::setenv("TAMSOK_PROCESS_TEST", "inherited", 1), 0);
   auto out = runCapturingOutput({"/bin/sh", "-c", "printf '%s|%s' \"$1\" \"$TAMSOK_PROCESS_TEST\"", "sh", awkward});
   ::unsetenv("TAMSOK_PROCESS_TEST");
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, awkward + "|inherited");
+  EXPECT_THAT(out, IsOkAndHolds(awkward + "|inherited"));
 }
 
 TEST_F(ProcessTest, RunToCompletionKeepsTheOutputOfAFailedRun) {
   auto done = runToCompletion({"/bin/sh", "-c", "printf label; exit 1"});
-  ASSERT_TRUE(done);
+  ASSERT_THAT(done, IsOk());
   EXPECT_EQ(done->exitStatus, 1);
   EXPECT_EQ(done->output, "label");
 
@@ -214,7 +214,7 @@ TEST_F(ProcessTest, NoDescriptorOfOursLeaksIntoAChild) {
   UniqueFd leaky(::open("/dev/null", O_RDONLY));
   ASSERT_TRUE(leaky.valid());
   auto out = runCapturingOutput({"/bin/sh", "-c", "ls -l /proc/$$/fd"});
-  ASSERT_TRUE(out);
+  ASSERT_THAT(out, IsOk());
   auto fds = parseFdListing(*out);
   EXPECT_EQ(fds.size(), 3u) << *out;  // 0 the null device, 1 and 2 our pipes
   EXPECT_EQ(fds[0], "/dev/null");
@@ -240,8 +240,7 @@ TEST_F(ProcessTest, AChildStartsWithDefaultDispositionsAndAnEmptyMask) {
        "< /proc/$$/status"});
   ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
   ::sigaction(SIGUSR1, &before, nullptr);
-  ASSERT_THAT(out, IsOk());
-  EXPECT_EQ(*out, "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+  EXPECT_THAT(out, IsOkAndHolds("SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n"));
 }
 
 TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
@@ -300,8 +299,7 @@ TEST_F(ProcessTest, RunWithPatienceReportsAnEndWithinItsTime) {
           runWithPatience({"/bin/sh", "-c", "sleep 0.3; " + c.script}, std::chrono::seconds(60), {},
                           withCondition ? never : std::function<bool()>());
       if (c.error.empty()) {
-        ASSERT_THAT(ended, IsOk());
-        EXPECT_EQ(*ended, PatientEnd::ended);
+        EXPECT_THAT(ended, IsOkAndHolds(PatientEnd::ended));
       } else {
         EXPECT_THAT(ended, HasError(c.error));
       }
@@ -322,8 +320,7 @@ TEST_F(ProcessTest, RunWithPatienceEndsWhenTheConditionHolds) {
   const bool running = ::kill(child, 0) == 0;
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
-  ASSERT_THAT(left, IsOk());
-  EXPECT_EQ(*left, PatientEnd::satisfied);
+  EXPECT_THAT(left, IsOkAndHolds(PatientEnd::satisfied));
   EXPECT_EQ(asked, 3);
   EXPECT_TRUE(running);
 }
@@ -336,8 +333,7 @@ TEST_F(ProcessTest, RunWithPatienceLeavesAProgramStillRunningToItselfInASessionO
   const pid_t session = ::getsid(child);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);  // its end is ours to collect while we live
-  ASSERT_THAT(left, IsOk());
-  EXPECT_EQ(*left, PatientEnd::stillRunning);
+  EXPECT_THAT(left, IsOkAndHolds(PatientEnd::stillRunning));
   EXPECT_TRUE(running);
   EXPECT_EQ(session, child);
 }
@@ -350,7 +346,7 @@ TEST_F(ProcessTest, EnvironmentChangesReplaceOrAddVariables) {
                       {"TAMSOK_CHANGED=changed", "TAMSOK_ADDED=a=b"});
   ::unsetenv("TAMSOK_CHANGED");
   ::unsetenv("TAMSOK_KEPT");
-  ASSERT_TRUE(done);
+  ASSERT_THAT(done, IsOk());
   EXPECT_EQ(done->output, "changed|inherited|a=b");
 }
 

@@ -63,8 +63,8 @@ RunningProgram::~RunningProgram() {
   ::kill(pid_, SIGTERM);
   ::kill(pid_, SIGCONT);
   input_.reset();
-  auto ended = reapBy(pid_, std::chrono::steady_clock::now() + kEndPatience);
-  if (ended && ended->has_value()) return;
+  auto child = reapBy(pid_, std::chrono::steady_clock::now() + kEndPatience);
+  if (child && child->ended()) return;
   // It ignores both the request and the end of its input: nothing may wait on it.
   ::kill(pid_, SIGKILL);
   (void)reap(pid_);
@@ -82,8 +82,8 @@ const std::string& RunningProgram::output() {
 
 std::optional<int> RunningProgram::ended() {
   if (pid_ < 0 || status_) return status_;
-  auto got = reapIfEnded(pid_);
-  if (got && got->has_value()) status_ = **got;
+  auto child = reapIfEnded(pid_);
+  if (child && child->ended()) status_ = child->waitStatus();
   return status_;
 }
 

@@ -152,24 +152,24 @@ Result<int> reap(pid_t pid) {
   return status;
 }
 
-Result<std::optional<int>> reapIfEnded(pid_t pid) {
+Result<ChildState> reapIfEnded(pid_t pid) {
   for (;;) {
     int status = 0;
     const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return std::optional<int>(status);
-    if (got >= 0) return std::optional<int>();
+    if (got == pid) return ChildState::endedWith(status);
+    if (got >= 0) return ChildState::stillRunning();
     if (errno != EINTR) return Error::fromErrno(errno, "wait");
   }
 }
 
 // Polled: a child's end cannot be awaited with a time limit portably.
-Result<std::optional<int>> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+Result<ChildState> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    auto ended = reapIfEnded(pid);
-    if (!ended || ended->has_value()) return ended;
+    auto child = reapIfEnded(pid);
+    if (!child || child->ended()) return child;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::optional<int>();
+    if (now >= deadline) return ChildState::stillRunning();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,12 +65,30 @@ std::size_t readKeepingAtMost(UniqueFd& pipe, std::string& kept, std::size_t bou
 // Waits for the child and gives its raw wait status.
 Result<int> reap(pid_t pid);
 
-// The child's raw wait status once it has ended, or nothing while it still runs at the
-// deadline.
-Result<std::optional<int>> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline);
+// What a look at a child found: still running, or ended (and collected) with its raw wait
+// status (see <sys/wait.h>). A type of its own, so that a caller says which it asks: a
+// Result's own test only tells that the look did not fail.
+class ChildState {
+ public:
+  static ChildState stillRunning() { return {false, 0}; }
+  static ChildState endedWith(int waitStatus) { return {true, waitStatus}; }
 
-// The child's raw wait status if it has ended, or nothing, without waiting.
-Result<std::optional<int>> reapIfEnded(pid_t pid);
+  [[nodiscard]] bool ended() const { return ended_; }
+  [[nodiscard]] int waitStatus() const { return waitStatus_; }  // 0 while it runs
+  bool operator==(const ChildState&) const = default;
+
+ private:
+  ChildState(bool ended, int waitStatus) : ended_(ended), waitStatus_(waitStatus) {}
+
+  bool ended_;
+  int waitStatus_;
+};
+
+// The child once it has ended, or still running at the deadline.
+Result<ChildState> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// The child as it is now, without waiting.
+Result<ChildState> reapIfEnded(pid_t pid);
 
 // How a raw wait status reads as the result of runAndWait.
 Status endOf(int status);

@@ -8,8 +8,8 @@
 
 #include "build_settings.hpp"
 #include "desktop/linux/linux_desktop.hpp"
-#include "desktop/macos/mac_desktop.hpp"
 #include "desktop/linux/zenity.hpp"
+#include "desktop/macos/mac_desktop.hpp"
 #include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/recording_tool.hpp"
@@ -36,14 +36,17 @@ std::string infoPlist(std::string_view version, std::string_view identifier = bu
          "</string><key>CFBundleShortVersionString</key><string>" + std::string(version) + "</string></dict></plist>\n";
 }
 
-// home/Applications and system/Applications stand for the two install folders; the
-// downloaded copy that runs lives in downloads/.
+// home/Applications and system/Applications stand for macOS's two install folders, and
+// linux-home for the home folder below which a Linux desktop looks; the downloaded copy that
+// runs lives in downloads/. Each desktop asks and opens through recording stand-ins: macOS
+// through osascript and open, Linux through zenity and xdg-open, in Linux terms.
 class GuideTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(home_);
     fs::create_directories(system_);
     downloaded_ = installCopy(dir_ / "downloads", infoPlist("1.8.2"));
+    env_.set("DISPLAY", ":7");  // zenity is a stand-in; any display will do
   }
 
   // folder/Tamso-K.app with the given property list; returns its executable.
@@ -58,6 +61,7 @@ class GuideTest : public ::testing::Test {
   [[nodiscard]] std::vector<std::string> folders() const { return {home_.string(), system_.string()}; }
   [[nodiscard]] std::string homeBundle() const { return (home_ / "Tamso-K.app").string(); }
   [[nodiscard]] std::string systemBundle() const { return (system_ / "Tamso-K.app").string(); }
+  [[nodiscard]] std::vector<std::string> linuxFolders() const { return linux_.installFolders(linuxHome_.c_str()); }
 
   test_support::TempDir temp_{"guide"};
   fs::path dir_ = temp_.path();
@@ -67,6 +71,12 @@ class GuideTest : public ::testing::Test {
   RecordingTool osascript_{dir_, "osascript", RecordingTool::Stderr::complains};
   RecordingTool open_{dir_, "open", RecordingTool::Stderr::complains};
   desktop::MacDesktop desktop_{osascript_.path(), open_.path()};
+
+  test_support::ScopedEnvironment env_;
+  fs::path linuxHome_ = dir_ / "linux-home";
+  RecordingTool zenity_{dir_, "zenity", RecordingTool::Stderr::complains};
+  RecordingTool xdgOpen_{dir_, "xdg-open", RecordingTool::Stderr::complains};
+  desktop::LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), ""}};
 };
 
 TEST(InstallFolders, HomeApplicationsFirstWhenHomeIsKnown) {
@@ -168,63 +178,9 @@ TEST_F(GuideTest, TheDialogNamesBothVersionsAndTheInstalledBundle) {
   EXPECT_EQ(argv[5], "설치 위치 보기");
 }
 
-TEST_F(GuideTest, EachAnswerHasItsOutcome) {
-  installCopy(home_, infoPlist("1.8.0"));
-  struct Case {
-    std::string output;
-    int status;
-    int openStatus;
-    bool handled;
-    std::string error;  // empty: none
-    bool revealed;
-  };
-  const Case cases[] = {
-      {"여기서 실행\n", 0, 0, false, "", false},
-      {"설치 위치 보기\n", 0, 0, true, "", true},
-      {"설치 위치 보기\n", 0, 1, true, "exit status 1", true},
-      {"취소\n", 0, 0, true, "", false},
-      {"여기서  실행\n", 0, 0, true, "업데이트 창의 선택을 확인할 수 없습니다.", false},
-      {"", 0, 0, true, "업데이트 창의 선택을 확인할 수 없습니다.", false},
-      {"", 1, 0, true, "exit status 1", false},
-  };
-  for (const auto& c : cases) {
-    open_.forget();
-    osascript_.answer(c.output, c.status);
-    open_.answer("", c.openStatus);
-    GuideOutcome outcome = guideUpdate(downloaded_, desktop_, folders());
-    EXPECT_EQ(outcome.handled, c.handled) << c.output;
-    if (c.error.empty()) {
-      EXPECT_THAT(outcome.status, IsOk()) << c.output;
-    } else {
-      EXPECT_THAT(outcome.status, HasError(c.error)) << c.output;
-    }
-    if (c.revealed) {
-      EXPECT_THAT(open_.lastArgv(), ElementsAre(open_.path(), "-R", homeBundle()));
-    } else {
-      EXPECT_TRUE(open_.lastArgv().empty()) << c.output;
-    }
-  }
-}
-
-// The Linux desktop: installs under ~/.local/lib/tamso-k (and the system prefixes) beside
-// the Applications folders, advice in Linux terms, zenity and xdg-open as its tools.
-class LinuxGuideTest : public GuideTest {
- protected:
-  void SetUp() override {
-    GuideTest::SetUp();
-    env_.set("DISPLAY", ":7");  // zenity is a stand-in; any display will do
-  }
-
-  [[nodiscard]] std::vector<std::string> linuxFolders() const { return linux_.installFolders(linuxHome_.c_str()); }
-
-  test_support::ScopedEnvironment env_;
-  fs::path linuxHome_ = dir_ / "linux-home";
-  RecordingTool zenity_{dir_, "zenity", RecordingTool::Stderr::complains};
-  RecordingTool xdgOpen_{dir_, "xdg-open", RecordingTool::Stderr::complains};
-  desktop::LinuxDesktop linux_{{zenity_.path(), (dir_ / "no-kdialog").string(), xdgOpen_.path(), ""}};
-};
-
-TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsFolder) {
+// Linux installs under ~/.local/lib/tamso-k (and the system prefixes), beside the
+// Applications folder.
+TEST_F(GuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsFolder) {
   struct Case {
     const char* name;
     std::vector<std::string> installedUnder;  // below the home folder, each with 1.8.0
@@ -247,7 +203,7 @@ TEST_F(LinuxGuideTest, FindsCopiesWhereLinuxInstallsPutThemAndInTheApplicationsF
   EXPECT_TRUE(findUpgradeTarget(installedExe, "1.8.2", linuxFolders()).empty());
 }
 
-TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
+TEST_F(GuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
   installCopy(linuxHome_ / ".local/lib/tamso-k", infoPlist("1.8.0"));
   zenity_.answer("", desktop::kZenityEscapeStatus);
   GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
@@ -274,10 +230,25 @@ TEST_F(LinuxGuideTest, TheDialogSpeaksLinuxAndShowsTheButtonsInOrder) {
   }
 }
 
-TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorean) {
+// Every answer on each desktop. macOS's open reveals the bundle itself; xdg-open can only
+// open the folder that holds it, which its failure names so that the user can open it by hand.
+TEST_F(GuideTest, EachAnswerOnEachDesktopHasItsOutcome) {
+  installCopy(home_, infoPlist("1.8.0"));
   installCopy(linuxHome_ / "Applications", infoPlist("1.8.0"));
-  const std::string folder = (linuxHome_ / "Applications").string();
+  const std::string linuxFolder = (linuxHome_ / "Applications").string();
+  struct OnDesktop {
+    const char* name;
+    const desktop::Desktop& desktop;
+    std::vector<std::string> folders;
+    RecordingTool& dialog;
+    RecordingTool& opener;
+    std::vector<std::string> revealArgv;
+  };
+  const OnDesktop onMac{"macOS", desktop_, folders(), osascript_, open_, {open_.path(), "-R", homeBundle()}};
+  const OnDesktop onLinux{"Linux", linux_, linuxFolders(), zenity_, xdgOpen_, {xdgOpen_.path(), linuxFolder}};
+  const std::string unknown(kUnknownChoiceMessage);
   struct Case {
+    const OnDesktop& on;
     const char* name;
     std::string output;
     int status;
@@ -287,28 +258,37 @@ TEST_F(LinuxGuideTest, EachButtonHasItsOutcomeAndAFailingFolderToolIsToldInKorea
     bool revealed;
   };
   const Case cases[] = {
-      {"run here", "", desktop::kZenityCancelPlaceStatus, 0, false, "", false},
-      {"cancel", "취소\n", desktop::kZenityExtraStatus, 0, true, "", false},
-      {"escape", "", desktop::kZenityEscapeStatus, 0, true, "", false},
-      {"show install", "", 0, 0, true, "", true},
-      {"show install, folder tool fails", "", 0, 3, true,
-       "설치 위치를 열 수 없습니다. 파일 관리자에서 " + folder + " 폴더를 직접 열어 주세요. (exit status 3)", true},
+      {onMac, "run here", "여기서 실행\n", 0, 0, false, "", false},
+      {onMac, "show install", "설치 위치 보기\n", 0, 0, true, "", true},
+      {onMac, "show install, open fails", "설치 위치 보기\n", 0, 1, true, "exit status 1", true},
+      {onMac, "cancel", "취소\n", 0, 0, true, "", false},
+      {onMac, "a label with a space too many", "여기서  실행\n", 0, 0, true, unknown, false},
+      {onMac, "no label", "", 0, 0, true, unknown, false},
+      {onMac, "osascript fails", "", 1, 0, true, "exit status 1", false},
+      {onLinux, "run here", "", desktop::kZenityCancelPlaceStatus, 0, false, "", false},
+      {onLinux, "cancel", "취소\n", desktop::kZenityExtraStatus, 0, true, "", false},
+      {onLinux, "escape", "", desktop::kZenityEscapeStatus, 0, true, "", false},
+      {onLinux, "show install", "", 0, 0, true, "", true},
+      {onLinux, "show install, xdg-open fails", "", 0, 3, true,
+       "설치 위치를 열 수 없습니다. 파일 관리자에서 " + linuxFolder + " 폴더를 직접 열어 주세요. (exit status 3)",
+       true},
   };
   for (const auto& c : cases) {
-    xdgOpen_.forget();
-    zenity_.answer(c.output, c.status);
-    xdgOpen_.answer("", c.openStatus);
-    GuideOutcome outcome = guideUpdate(downloaded_, linux_, linuxFolders());
-    EXPECT_EQ(outcome.handled, c.handled) << c.name;
+    SCOPED_TRACE(std::string(c.on.name) + ", " + c.name);
+    c.on.opener.forget();
+    c.on.dialog.answer(c.output, c.status);
+    c.on.opener.answer("", c.openStatus);
+    GuideOutcome outcome = guideUpdate(downloaded_, c.on.desktop, c.on.folders);
+    EXPECT_EQ(outcome.handled, c.handled);
     if (c.error.empty()) {
-      EXPECT_THAT(outcome.status, IsOk()) << c.name;
+      EXPECT_THAT(outcome.status, IsOk());
     } else {
-      EXPECT_THAT(outcome.status, HasError(c.error)) << c.name;
+      EXPECT_THAT(outcome.status, HasError(c.error));
     }
     if (c.revealed) {
-      EXPECT_THAT(xdgOpen_.lastArgv(), ElementsAre(xdgOpen_.path(), folder)) << c.name;
+      EXPECT_EQ(c.on.opener.lastArgv(), c.on.revealArgv);
     } else {
-      EXPECT_TRUE(xdgOpen_.lastArgv().empty()) << c.name;
+      EXPECT_THAT(c.on.opener.lastArgv(), ::testing::IsEmpty());
     }
   }
 }

@@ -23,6 +23,7 @@ namespace {
 using test_support::eventually;
 using test_support::exchangeRaw;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
 
 constexpr std::uint16_t kDevToolsPort = 9222;
 const std::string kDialogTitle = "탐소크 업데이트";
@@ -559,8 +560,7 @@ TEST_F(RealDesktopTest, TwoLaunchesAtOnceShowOneQuestion) {
   EXPECT_EQ(quiet.standardError(), "");
   auto windows =
       platform::runCapturingOutput({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kDialogTitle + "$"});
-  ASSERT_THAT(windows, IsOk());
-  EXPECT_EQ(*windows, *dialog + "\n") << "questions shown";
+  EXPECT_THAT(windows, IsOkAndHolds(*dialog + "\n")) << "questions shown";
 
   EXPECT_FALSE(asking.waitExit(0s).exited);
   pressKey(*dialog, "Escape");

@@ -2,13 +2,16 @@
 // in one line and a failure says what the result held:
 //
 //   EXPECT_THAT(runAndWait(argv), IsOk());
+//   EXPECT_THAT(runCapturingOutput(argv), IsOkAndHolds("label"));
+//   EXPECT_THAT(listeningOwner(port), IsOkAndHolds(::geteuid()));
 //   EXPECT_THAT(status, HasError("exit status 1"));
 //   EXPECT_THAT(status, HasError(HasSubstr("Permission denied")));
 //   EXPECT_THAT(status, HasErrorCause(std::errc::connection_refused));
 //
 // Unlike comparing result.error().message by hand, these never look at error() on a success
 // (it throws on a Result<T> and is an empty Error on a Status): they fail and say "which holds
-// a value".
+// a value". Nor does IsOkAndHolds look at the value of an error, as *result would (it throws):
+// it fails with the error's message.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -127,11 +130,72 @@ class HasErrorCauseMatcher {
   std::errc condition_;
 };
 
+// A matcher of a Result that holds a value, and of that value. Unlike the matchers above it
+// cannot be polymorphic: describing itself takes the value's matcher, which can only be made
+// once the value's type is known, so it becomes a Matcher<R> of each Result type it meets.
+template <class ValueMatcher>
+class IsOkAndHoldsMatcher {
+ public:
+  explicit IsOkAndHoldsMatcher(ValueMatcher value) : value_(std::move(value)) {}
+
+  template <class R>
+  operator ::testing::Matcher<R>() const {  // NOLINT(google-explicit-constructor)
+    return ::testing::Matcher<R>(new Impl<const R&>(value_));
+  }
+
+ private:
+  // R is a reference to a Result<T>. A Status holds no value, and has no operator*: IsOk()
+  // is its matcher.
+  template <class R>
+  class Impl : public ::testing::MatcherInterface<R> {
+    using T = std::remove_cvref_t<decltype(*std::declval<R>())>;
+
+   public:
+    explicit Impl(const ValueMatcher& value) : value_(::testing::SafeMatcherCast<const T&>(value)) {}
+
+    void DescribeTo(std::ostream* os) const override {
+      *os << "holds a value that ";
+      value_.DescribeTo(os);
+    }
+    void DescribeNegationTo(std::ostream* os) const override {
+      *os << "holds an error, or a value that ";
+      value_.DescribeNegationTo(os);
+    }
+    bool MatchAndExplain(R result, ::testing::MatchResultListener* listener) const override {
+      if (!result) {
+        explainError(result.error(), listener);
+        return false;
+      }
+      // Printing a value can take long (a file's lines): only for one who reads it.
+      if (!listener->IsInterested()) return value_.Matches(*result);
+      ::testing::StringMatchResultListener inner;
+      const bool matched = value_.MatchAndExplain(*result, &inner);
+      *listener << "which holds the value " << ::testing::PrintToString(*result);
+      if (!inner.str().empty()) *listener << ", " << inner.str();
+      return matched;
+    }
+
+   private:
+    ::testing::Matcher<const T&> value_;
+  };
+
+  ValueMatcher value_;
+};
+
 }  // namespace result_matchers_detail
 
 // Matches a Result<T> or Status that holds a value; otherwise explains with the error's message.
 inline ::testing::PolymorphicMatcher<result_matchers_detail::IsOkMatcher> IsOk() {
   return ::testing::MakePolymorphicMatcher(result_matchers_detail::IsOkMatcher());
+}
+
+// Matches a Result<T> that holds a value matching `value`: a value of T (compared for
+// equality) or a matcher of T such as Gt, HasSubstr or ElementsAre. Otherwise explains with
+// the error's message, or with the value it held. Taken by value, so that a string literal
+// is kept as a pointer, which a matcher of std::string accepts, rather than as an array.
+template <class ValueMatcher>
+result_matchers_detail::IsOkAndHoldsMatcher<ValueMatcher> IsOkAndHolds(ValueMatcher value) {
+  return result_matchers_detail::IsOkAndHoldsMatcher<ValueMatcher>(std::move(value));
 }
 
 // Matches a failed Result<T> or Status whose error message matches `message`: a string

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -13,10 +15,14 @@ namespace tamsok::test_support {
 namespace {
 
 using ::testing::DescribeMatcher;
+using ::testing::ElementsAre;
 using ::testing::ExplainMatchResult;
+using ::testing::Gt;
 using ::testing::HasSubstr;
 using ::testing::Matcher;
 using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::Pointee;
 using ::testing::StartsWith;
 using ::testing::StringMatchResultListener;
 
@@ -78,6 +84,33 @@ TEST(ResultMatchers, MatchAndExplainAResultWithAValue) {
       {"HasErrorCause, no cause", HasErrorCause(std::errc::no_such_file_or_directory), Error("boom"), false,
        "which holds the error \"boom\" without a cause"},
       {"HasErrorCause, a value", HasErrorCause(std::errc::no_such_file_or_directory), 7, false, "which holds a value"},
+      {"IsOkAndHolds, the value", IsOkAndHolds(7), 7, true, "which holds the value 7"},
+      {"IsOkAndHolds, another value", IsOkAndHolds(7), 8, false, "which holds the value 8"},
+      {"IsOkAndHolds, an error", IsOkAndHolds(7), Error("boom"), false, "which holds the error \"boom\""},
+      {"IsOkAndHolds, an error with the value's words", IsOkAndHolds(7), Error("7"), false,
+       "which holds the error \"7\""},
+      {"IsOkAndHolds, a matcher", IsOkAndHolds(Gt(5)), 7, true, "which holds the value 7"},
+      {"IsOkAndHolds, a matcher that does not hold", IsOkAndHolds(Gt(7)), 7, false, "which holds the value 7"},
+      {"IsOkAndHolds, the inner matcher explains",
+       IsOkAndHolds(::testing::ResultOf(
+           "twice", [](int n) { return 2 * n; }, 8)),
+       3, false, "which holds the value 3, whose twice is 6 (of type int)"},
+  });
+}
+
+TEST(ResultMatchers, IsOkAndHoldsMatchesTheValueOfEveryType) {
+  check<Result<std::string>>({
+      {"a literal", IsOkAndHolds("ab"), std::string("ab"), true, "which holds the value \"ab\""},
+      {"a longer string", IsOkAndHolds("ab"), std::string("abc"), false, "which holds the value \"abc\""},
+      {"an empty string is a value", IsOkAndHolds(""), std::string(), true, "which holds the value \"\""},
+      {"an error whose message is the string", IsOkAndHolds("ab"), Error("ab"), false, "which holds the error \"ab\""},
+      {"HasSubstr", IsOkAndHolds(HasSubstr("b")), std::string("abc"), true, "which holds the value \"abc\""},
+  });
+  using Lines = std::vector<std::string>;
+  check<Result<Lines>>({
+      {"the lines", IsOkAndHolds(Lines{"a", "b"}), Lines{"a", "b"}, true, "which holds the value { \"a\", \"b\" }"},
+      {"one line apart", IsOkAndHolds(ElementsAre("a", "c")), Lines{"a", "b"}, false,
+       "which holds the value { \"a\", \"b\" }, whose element #1 doesn't match"},
   });
 }
 
@@ -103,11 +136,23 @@ TEST(ResultMatchers, OneMatcherServesEveryResultType) {
   EXPECT_TRUE(::testing::Matches(failedWithBoom)(Status(Error("boom"))));
   EXPECT_FALSE(::testing::Matches(failedWithBoom)(Result<std::string>("boom")));
   EXPECT_TRUE(::testing::Matches(IsOk())(Result<std::string>("boom")));
+
+  const auto holdsBoom = IsOkAndHolds("boom");
+  EXPECT_TRUE(::testing::Matches(holdsBoom)(Result<std::string>("boom")));
+  EXPECT_FALSE(::testing::Matches(holdsBoom)(Result<std::string>(Error("boom"))));
+  EXPECT_TRUE(::testing::Matches(holdsBoom)(Result<std::string_view>("boom")));
+  // A value that can only be moved is looked at where it is.
+  EXPECT_TRUE(::testing::Matches(IsOkAndHolds(Pointee(3)))(Result<std::unique_ptr<int>>(std::make_unique<int>(3))));
+  EXPECT_FALSE(::testing::Matches(IsOkAndHolds(Pointee(3)))(Result<std::unique_ptr<int>>(std::make_unique<int>(4))));
+  // Inside a matcher of a container, as each of its elements.
+  const std::vector<Result<int>> results = {1, Error("boom")};
+  EXPECT_THAT(results, ElementsAre(IsOkAndHolds(1), HasError("boom")));
+  EXPECT_THAT(results, Not(ElementsAre(IsOkAndHolds(1), IsOkAndHolds(2))));
 }
 
 TEST(ResultMatchers, DescribeWhatTheyExpect) {
   struct Described {
-    Matcher<const Status&> matcher;
+    Matcher<const Result<int>&> matcher;
     std::string description;
     std::string negation;
   };
@@ -120,10 +165,12 @@ TEST(ResultMatchers, DescribeWhatTheyExpect) {
        "holds a value, or is an error whose message has no substring \"oo\""},
       {HasErrorCause(std::errc::no_such_file_or_directory), "is an error caused by " + enoent,
        "holds a value, or is an error not caused by " + enoent},
+      {IsOkAndHolds(7), "holds a value that is equal to 7", "holds an error, or a value that isn't equal to 7"},
+      {IsOkAndHolds(Gt(5)), "holds a value that is > 5", "holds an error, or a value that isn't > 5"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DescribeMatcher<const Status&>(c.matcher), c.description);
-    EXPECT_EQ(DescribeMatcher<const Status&>(c.matcher, true), c.negation);
+    EXPECT_EQ(DescribeMatcher<const Result<int>&>(c.matcher), c.description);
+    EXPECT_EQ(DescribeMatcher<const Result<int>&>(c.matcher, true), c.negation);
   }
 }
 
@@ -138,6 +185,12 @@ TEST(ResultMatchers, AFailureShowsWhatTheResultHeld) {
                               "\" caused by generic:" + std::to_string(ENOENT) +
                               " (of type tamsok::Result<void>), which holds the error \"open /x: " + said(ENOENT) +
                               "\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Result<std::string>("abd"), IsOkAndHolds("abc")),
+                          "Expected: holds a value that is equal to \"abc\"\n"
+                          "  Actual: value \"abd\", which holds the value \"abd\"");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THAT(Result<int>(Error("boom")), IsOkAndHolds(7)),
+                          "Expected: holds a value that is equal to 7\n"
+                          "  Actual: error \"boom\" (of type tamsok::Result<int>), which holds the error \"boom\"");
 }
 
 TEST(ResultMatchers, PrintResultsByWhatTheyHold) {
