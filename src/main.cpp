@@ -1,11 +1,10 @@
 // The bundle's executable: "--serve" alone runs the studio server, anything else launch mode.
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
 // Both modes' notices of what they go on without are logged here too.
-#include <optional>
 #include <string_view>
 
-#include "launcher/launch.hpp"
 #include "desktop/desktop.hpp"
+#include "launcher/launch.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/launch_lock.hpp"
 #include "platform/log_line.hpp"
@@ -21,10 +20,10 @@ int main(int argc, char** argv) {
   // One launch at a time for this user, held until its alert too is dismissed: a second one
   // started meanwhile ends here, quietly, and the first opens the studio. A lock that cannot
   // be had at all (no folder to keep it in) does not stop the launch.
-  std::optional<platform::LaunchLock> launching;
+  platform::LaunchLock launching;
   if (!serveMode) {
     auto taken = platform::LaunchLock::tryTake(platform::launchLockPath());
-    if (taken && !*taken) return 0;
+    if (taken && !taken->held()) return 0;
     if (taken) launching = std::move(*taken);
   }
   auto path = platform::executablePath();

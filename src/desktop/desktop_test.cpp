@@ -20,6 +20,7 @@ namespace {
 
 using test_support::HasError;
 using test_support::HasErrorCause;
+using test_support::IsOkAndHolds;
 using test_support::RecordingTool;
 using test_support::StderrCapture;
 using ::testing::ElementsAre;
@@ -150,8 +151,7 @@ TEST_F(DesktopTest, AFailingToolIsAnErrorAndItsStandardErrorStaysOffOurs) {
     ours = capture.text();
   }
   EXPECT_THAT(*mac, HasError("exit status 1"));
-  ASSERT_TRUE(*linuxCancel);
-  EXPECT_EQ(**linuxCancel, "취소");
+  EXPECT_THAT(*linuxCancel, IsOkAndHolds("취소"));
   EXPECT_EQ(ours, "");
   EXPECT_EQ(osascript_.runs(), 2);
 }

@@ -14,7 +14,7 @@
 
 namespace tamsok::platform {
 
-Result<std::optional<LaunchLock>> LaunchLock::tryTake(const std::string& path) {
+Result<LaunchLock> LaunchLock::tryTake(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file.valid()) return Error::fromErrno(errno, "open " + path);
   struct stat info {};
@@ -23,10 +23,10 @@ Result<std::optional<LaunchLock>> LaunchLock::tryTake(const std::string& path) {
   // flock, not fcntl's record locks: those are the process's, and a second open of the same
   // file in this process would give them up.
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<LaunchLock>();
+    if (errno == EWOULDBLOCK) return LaunchLock();
     if (errno != EINTR) return Error::fromErrno(errno, "flock " + path);
   }
-  return std::optional<LaunchLock>(LaunchLock(std::move(file)));
+  return LaunchLock(std::move(file));
 }
 
 std::string launchLockPath() {

@@ -4,7 +4,6 @@
 // on alone and the second ends at once.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -15,10 +14,16 @@ namespace tamsok::platform {
 class LaunchLock {
  public:
   // Takes the lock on the file at path (made, for this user only, when missing) without
-  // waiting: the lock, or nothing when another holder has it. Errors: the file cannot be
-  // opened or locked, is a symbolic link, or belongs to another user (who could hold it
-  // forever in a shared folder).
-  static Result<std::optional<LaunchLock>> tryTake(const std::string& path);
+  // waiting: a lock that is held, or one that is not when another holder has it. Errors:
+  // the file cannot be opened or locked, is a symbolic link, or belongs to another user
+  // (who could hold it forever in a shared folder).
+  static Result<LaunchLock> tryTake(const std::string& path);
+
+  // A lock not held.
+  LaunchLock() = default;
+
+  [[nodiscard]] bool held() const { return file_.valid(); }
+  void release() { file_.reset(); }
 
   // Released when the object goes, on every path. The descriptor is closed on exec, so no
   // program this one starts (the detached server above all) keeps the lock after it.

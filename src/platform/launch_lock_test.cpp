@@ -32,7 +32,7 @@ class LaunchLockTest : public ::testing::Test {
   [[nodiscard]] bool isFree() const {
     auto taken = LaunchLock::tryTake(path_);
     EXPECT_THAT(taken, IsOk());
-    return taken && taken->has_value();
+    return taken && taken->held();
   }
 
   test_support::TempDir dir_{"launch-lock"};
@@ -42,13 +42,13 @@ class LaunchLockTest : public ::testing::Test {
 TEST_F(LaunchLockTest, OneHolderAtATimeUntilItGoes) {
   auto first = LaunchLock::tryTake(path_);
   ASSERT_THAT(first, IsOk());
-  ASSERT_TRUE(first->has_value());
+  ASSERT_TRUE(first->held());
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(isFree()) << "a second holder while the first holds it";
-  std::optional<LaunchLock> moved = std::move(*first);
-  first->reset();
+  LaunchLock moved = std::move(*first);
+  first->release();
   EXPECT_FALSE(isFree()) << "given up by the object it was moved from";
-  moved.reset();
+  moved.release();
   EXPECT_TRUE(isFree()) << "kept after its holder went";
   EXPECT_TRUE(isFree()) << "kept by a holder that found it free";
 }
@@ -59,13 +59,13 @@ TEST_F(LaunchLockTest, OneHolderAtATimeUntilItGoes) {
 TEST_F(LaunchLockTest, AProgramStartedWhileItIsHeldDoesNotKeepIt) {
   auto held = LaunchLock::tryTake(path_);
   ASSERT_THAT(held, IsOk());
-  ASSERT_TRUE(held->has_value());
+  ASSERT_TRUE(held->held());
   pid_t child = -1;
   char sleep[] = "/bin/sleep";
   char seconds[] = "60";
   char* argv[] = {sleep, seconds, nullptr};
   ASSERT_EQ(::posix_spawn(&child, sleep, nullptr, nullptr, argv, environ), 0);
-  held->reset();
+  held->release();
   EXPECT_TRUE(isFree());
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
@@ -81,7 +81,7 @@ TEST_F(LaunchLockTest, RefusesALinkAFileOfAnotherUserAndAMissingFolder) {
   // Only root can give a file away.
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to be made";
   const std::string others = (dir_.path() / "others.lock").string();
-  ASSERT_TRUE(LaunchLock::tryTake(others));
+  ASSERT_THAT(LaunchLock::tryTake(others), IsOk());
   ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
   EXPECT_THAT(LaunchLock::tryTake(others), HasError(HasSubstr(others)));
 }

@@ -16,6 +16,7 @@ namespace {
 
 using test_support::HasError;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
 using test_support::RecordingTool;
 using ::testing::ElementsAre;
 
@@ -68,8 +69,7 @@ TEST_F(KdialogTest, AsksWithTheSameButtonsAndMeaningsAsZenity) {
     kdialog_.answer("", c.status);
     auto choice = desktop_.updateChoice("m", c.extraLabel, "다시 시도");
     if (c.error.empty()) {
-      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.status;
-      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.status;
+      EXPECT_THAT(choice, IsOkAndHolds(c.choice)) << c.extraLabel << c.status;
     } else {
       EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.status;
     }

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::HasError;
 using test_support::IsOk;
+using test_support::IsOkAndHolds;
 using test_support::OutputCapture;
 using test_support::readFile;
 using test_support::RecordingTool;
@@ -49,15 +50,13 @@ TEST_F(DesktopTest, LinuxDialogAsksZenityForTheButtonsInOrder) {
   EXPECT_THAT(zenity_.lastArgv(),
               ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트", "--text=" + kAwkward,
                           "--extra-button=취소", "--cancel-label=여기서 실행", "--ok-label=설치 위치 보기"));
-  ASSERT_TRUE(three);
-  EXPECT_EQ(*three, "설치 위치 보기");
+  EXPECT_THAT(three, IsOkAndHolds("설치 위치 보기"));
 
   auto two = linux_.updateChoice("-message that looks like an option", "", "다시 시도");
   EXPECT_THAT(zenity_.lastArgv(),
               ElementsAre(zenity_.path(), "--question", "--no-markup", "--title=탐소크 업데이트",
                           "--text=-message that looks like an option", "--cancel-label=취소", "--ok-label=다시 시도"));
-  ASSERT_TRUE(two);
-  EXPECT_EQ(*two, "다시 시도");
+  EXPECT_THAT(two, IsOkAndHolds("다시 시도"));
 
   linux_.showFailureAlert(kAwkward);
   EXPECT_THAT(zenity_.lastArgv(), ElementsAre(zenity_.path(), "--error", "--no-markup", "--title=Tamso-K",
@@ -99,8 +98,7 @@ TEST_F(DesktopTest, LinuxDialogTrustsOnlyTheStatusesItSetAndTheExtraLabelOnlyWit
     zenity_.answer(c.output, c.status);
     auto choice = linux_.updateChoice("m", c.extraLabel, "설치 위치 보기");
     if (c.error.empty()) {
-      ASSERT_THAT(choice, IsOk()) << c.extraLabel << c.output << c.status;
-      EXPECT_EQ(*choice, c.choice) << c.extraLabel << c.output << c.status;
+      EXPECT_THAT(choice, IsOkAndHolds(c.choice)) << c.extraLabel << c.output << c.status;
     } else {
       EXPECT_THAT(choice, HasError(c.error)) << c.extraLabel << c.output << c.status;
     }
@@ -119,8 +117,7 @@ TEST_F(DesktopTest, LinuxDialogPinsZenityExitStatusesWhateverTheUserExported) {
     const fs::path tool = zenityAnswering(dir_, c.place, c.printed);
     auto choice =
         LinuxDesktop({tool.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "여기서 실행", "설치 위치 보기");
-    ASSERT_THAT(choice, IsOk()) << c.place;
-    EXPECT_EQ(*choice, c.choice) << c.place;
+    EXPECT_THAT(choice, IsOkAndHolds(c.choice)) << c.place;
   }
   const fs::path failing = zenityAnswering(dir_, "ERROR");
   auto failed = LinuxDesktop({failing.string(), "", xdgOpen_.path(), ""}).updateChoice("m", "", "확인");
@@ -207,8 +204,7 @@ TEST_F(DesktopTest, LinuxDialogReturnsOnceZenityEndsThoughAChildKeepsItsOutputOp
   const pid_t child = std::stoi(readFile(childPid));
   const bool childStillRuns = ::kill(child, 0) == 0;
   ::kill(child, SIGKILL);
-  ASSERT_THAT(choice, IsOk());
-  EXPECT_EQ(*choice, "취소");
+  EXPECT_THAT(choice, IsOkAndHolds("취소"));
   EXPECT_TRUE(childStillRuns) << "the answer was read only after the child had gone";
 }
 

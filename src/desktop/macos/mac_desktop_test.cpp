@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_test.hpp"
+#include "support/result_matchers.hpp"
 
 namespace tamsok::desktop {
 namespace {
 
+using test_support::IsOkAndHolds;
 using ::testing::ElementsAre;
 
 const std::string kAlertScript = joinLines({
@@ -48,15 +50,13 @@ TEST_F(DesktopTest, MacDialogPassesTheThreeTextsAsArguments) {
   auto three = mac_.updateChoice(kAwkward, "여기서 실행", "설치 위치 보기");
   EXPECT_THAT(osascript_.lastArgv(),
               ElementsAre(osascript_.path(), "-e", kChoiceScript, kAwkward, "여기서 실행", "설치 위치 보기"));
-  ASSERT_TRUE(three);
-  EXPECT_EQ(*three, "설치 위치 보기");
+  EXPECT_THAT(three, IsOkAndHolds("설치 위치 보기"));
 
   // Two buttons: the empty extra label still travels, as an empty argument.
   osascript_.answer("다시 시도\n");
   auto two = mac_.updateChoice("message", "", "다시 시도");
   EXPECT_THAT(osascript_.lastArgv(), ElementsAre(osascript_.path(), "-e", kChoiceScript, "message", "", "다시 시도"));
-  ASSERT_TRUE(two);
-  EXPECT_EQ(*two, "다시 시도");
+  EXPECT_THAT(two, IsOkAndHolds("다시 시도"));
 }
 
 TEST_F(DesktopTest, MacDialogAnswerIsTheTrimmedOutput) {
@@ -74,8 +74,7 @@ TEST_F(DesktopTest, MacDialogAnswerIsTheTrimmedOutput) {
   for (const auto& c : cases) {
     osascript_.answer(c.output);
     auto choice = mac_.updateChoice("m", "여기서 실행", "설치 위치 보기");
-    ASSERT_TRUE(choice) << c.output;
-    EXPECT_EQ(*choice, c.choice);
+    EXPECT_THAT(choice, IsOkAndHolds(c.choice)) << c.output;
   }
 }
 
