@@ -15,7 +15,6 @@ namespace tamsok::desktop {
 namespace {
 
 using test_support::HasError;
-using test_support::IsOk;
 using test_support::IsOkAndHolds;
 using test_support::RecordingTool;
 using ::testing::ElementsAre;
