@@ -5,7 +5,10 @@ cost it: resident memory per open stream, and the CPU the server uses while they
     tab_streams.py SERVER_PID COUNT [COUNT ...]
 
 Streams are opened in batches until COUNT are open, then the server is measured; COUNTs
-rise. The environment variable WINDOW sets the seconds of each CPU measurement (default 60).
+rise. The environment variable WINDOW sets the seconds of each CPU measurement (default 60;
+0 leaves the CPU out). With MAX_KIB_PER_STREAM set, the run fails (status 1) when a held
+stream costs more than that at the highest COUNT, where the fixed cost of the server's
+threads and allocator weighs least.
 """
 import os
 import selectors
@@ -75,7 +78,9 @@ def main():
     pid = int(sys.argv[1])
     counts = [int(c) for c in sys.argv[2:]]
     window = float(os.environ.get("WINDOW", "60"))
+    ceiling = os.environ.get("MAX_KIB_PER_STREAM")
     streams = []
+    per_stream = None
 
     # One stream first: it marks the server as having seen a tab (the shorter idle limit) and
     # keeps it up; the baseline is taken with it open, so only added streams are measured.
@@ -91,8 +96,12 @@ def main():
         time.sleep(2)  # let the server settle after the burst
         rss = rss_kib(pid)
         added = len(streams) - 1
+        per_stream = (rss - base_rss) / added
         print(f"{len(streams)} streams open (opened in {opening:.1f} s): RSS {rss} KiB, "
-              f"{(rss - base_rss) / added:.2f} KiB per added stream, {open_descriptors(pid)} descriptors")
+              f"{per_stream:.2f} KiB per added stream, {open_descriptors(pid)} descriptors")
+        sys.stdout.flush()
+        if window <= 0:
+            continue
         cpu_before = cpu_seconds(pid)
         wall_before = time.monotonic()
         time.sleep(window)
@@ -105,6 +114,12 @@ def main():
     for s in streams:
         s.close()
     print(f"closed all {len(streams)} streams")
+    if ceiling is not None and per_stream is not None:
+        verdict = "within" if per_stream <= float(ceiling) else "above"
+        print(f"{per_stream:.3f} KiB per held stream at {len(streams)} streams: {verdict} "
+              f"the ceiling of {float(ceiling):.3f} KiB")
+        if verdict == "above":
+            sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,10 @@
 #
 #   bench/tabs.sh [BUILD_DIR]      BUILD_DIR holds Tamso-K.app (default: build/release)
 #
-# Environment: WINDOW, the seconds of each idle CPU measurement (default 60); COUNTS, the
-# numbers of open streams measured (default "1000 10000").
+# Environment: WINDOW, the seconds of each idle CPU measurement (default 60, 0 for none);
+# COUNTS, the numbers of open streams measured (default "1000 10000"); MAX_KIB_PER_STREAM,
+# a ceiling on the memory per stream at the highest count, above which the run fails (the
+# held_stream_memory test sets it).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
