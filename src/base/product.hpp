@@ -9,11 +9,12 @@
 #include <string_view>
 
 namespace tamsok {
-namespace detail {
 
-// The concatenation of string views, as a string view with static storage.
+// The concatenation of constants, as a constant with static storage: the derived facts below,
+// and program text such as a script round a title. A sentence for the user is one literal
+// filled by substitute() (base/substitute.hpp) instead.
 template <const std::string_view&... Parts>
-struct Joined {
+struct Concatenated {
   static constexpr auto kChars = [] {
     std::array<char, (Parts.size() + ... + 0) + 1> out{};
     std::size_t at = 0;
@@ -24,6 +25,12 @@ struct Joined {
   }();
   static constexpr std::string_view kValue{kChars.data(), kChars.size() - 1};
 };
+
+namespace detail {
+
+// Concatenated's former name, still spelled by the tab script's source.
+template <const std::string_view&... Parts>
+using Joined = Concatenated<Parts...>;
 
 // The decimal spelling of a number, as a string view with static storage.
 template <std::uint64_t N>
@@ -56,30 +63,30 @@ inline constexpr std::string_view kScriptTagClose = "\"></script>\n";
 // The product's name: the bundle is "<name>.app", its executable Contents/MacOS/<name>, and
 // it titles the program's alerts.
 inline constexpr std::string_view kProductName = "Tamso-K";
-inline constexpr std::string_view kBundleName = detail::Joined<kProductName, detail::kAppSuffix>::kValue;
+inline constexpr std::string_view kBundleName = Concatenated<kProductName, detail::kAppSuffix>::kValue;
 // The product's name in its Korean texts, and the title of every question it asks.
 inline constexpr std::string_view kKoreanProductName = "탐소크";
-inline constexpr std::string_view kDialogTitle = detail::Joined<kKoreanProductName, detail::kUpdateWord>::kValue;
+inline constexpr std::string_view kDialogTitle = Concatenated<kKoreanProductName, detail::kUpdateWord>::kValue;
 
 // The studio server listens on this loopback address and port only.
 inline constexpr std::string_view kStudioHost = "127.0.0.1";
 inline constexpr std::uint16_t kStudioPort = 39147;
 inline constexpr std::string_view kStudioPortText = detail::Decimal<kStudioPort>::kValue;
 // "host:port": the Host field every request to the studio carries.
-inline constexpr std::string_view kStudioAddress = detail::Joined<kStudioHost, detail::kColon, kStudioPortText>::kValue;
+inline constexpr std::string_view kStudioAddress = Concatenated<kStudioHost, detail::kColon, kStudioPortText>::kValue;
 // The only Origin the studio trusts.
-inline constexpr std::string_view kStudioOrigin = detail::Joined<detail::kHttpScheme, kStudioAddress>::kValue;
+inline constexpr std::string_view kStudioOrigin = Concatenated<detail::kHttpScheme, kStudioAddress>::kValue;
 // What the browser is opened on.
-inline constexpr std::string_view kStartURL = detail::Joined<kStudioOrigin, detail::kSlash>::kValue;
+inline constexpr std::string_view kStartURL = Concatenated<kStudioOrigin, detail::kSlash>::kValue;
 
 // The server's own paths, apart from the studio's files.
 inline constexpr std::string_view kHealthPath = "/_tamsok/health";
 inline constexpr std::string_view kTabPath = "/_tamsok/tab";
 inline constexpr std::string_view kTabScriptPath = "/_tamsok/tab.js";
-inline constexpr std::string_view kHealthURL = detail::Joined<kStudioOrigin, kHealthPath>::kValue;
+inline constexpr std::string_view kHealthURL = Concatenated<kStudioOrigin, kHealthPath>::kValue;
 // Injected into the start document; relative, so it follows the page's own address.
 inline constexpr std::string_view kPresenceTag =
-    detail::Joined<detail::kScriptTagOpen, detail::kDot, kTabScriptPath, detail::kScriptTagClose>::kValue;
+    Concatenated<detail::kScriptTagOpen, detail::kDot, kTabScriptPath, detail::kScriptTagClose>::kValue;
 
 // How a studio server identifies itself on its health endpoint: the whole body of a health
 // response (21 bytes, nothing before or after), and the response header that carries the

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/substitute.hpp"
 #include "build_settings.hpp"
 #include "platform/port_owner.hpp"
 #include "platform/process.hpp"
@@ -14,6 +15,10 @@
 
 namespace tamsok::launcher {
 namespace {
+
+// The notice when the owner of the server on the port cannot be told, and why.
+constexpr std::string_view kOwnerUnknownNotice =
+    "cannot tell which user's server listens on {address}, so it is taken for this user's: {reason}";
 
 bool isDescriptorShortage(const Error& error) {
   return error.causedBy(std::errc::too_many_files_open) || error.causedBy(std::errc::too_many_files_open_in_system);
@@ -26,7 +31,10 @@ Status refuseAnotherUsersServer(const LaunchContext& context) {
   if (!context.portOwner) return {};
   const Result<std::uint32_t> owner = context.portOwner();
   if (!owner) {
-    if (context.notice) context.notice(std::string(kOwnerUnknownNotice) + owner.error().message);
+    if (context.notice) {
+      context.notice(
+          substitute(kOwnerUnknownNotice, "address"_arg = kStudioAddress, "reason"_arg = owner.error().message));
+    }
     return {};
   }
   if (*owner != context.user) return Error(std::string(kOtherUsersServerMessage));

@@ -12,8 +12,9 @@
 
 #include "base/product.hpp"
 #include "base/result.hpp"
-#include "launcher/probe.hpp"
+#include "base/substitute.hpp"
 #include "desktop/desktop.hpp"
+#include "launcher/probe.hpp"
 #include "update/guide.hpp"
 
 namespace tamsok::launcher {
@@ -36,20 +37,11 @@ inline constexpr std::string_view kOlderServerStayedMessage =
     "이전 작업실이 아직 실행 중입니다. 다른 브라우저 창의 탐소크 탭까지 닫은 뒤 다시 열어 주세요.";
 inline constexpr std::string_view kOtherUsersServerMessage =
     "이 컴퓨터의 다른 사용자가 탐소크 작업실을 열어 두었습니다. 그 사용자가 작업실을 닫은 뒤에 다시 열어 주세요.";
-namespace detail {
-inline constexpr std::string_view kOwnerUnknownHead = "cannot tell which user's server listens on ";
-inline constexpr std::string_view kOwnerUnknownTail = ", so it is taken for this user's: ";
-inline constexpr std::string_view kServerDidNotStartHead =
-    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 ";
-inline constexpr std::string_view kServerDidNotStartTail = "번 포트를 사용 중인지 확인하세요.";
-}  // namespace detail
-// Names the studio port (kStudioPortText) as the likely cause.
-inline constexpr std::string_view kServerDidNotStartMessage =
-    tamsok::detail::Joined<detail::kServerDidNotStartHead, kStudioPortText, detail::kServerDidNotStartTail>::kValue;
-static_assert(kServerDidNotStartMessage.size() == 168);
-// The notice when the owner of the server on the port cannot be told; the reason follows.
-inline constexpr std::string_view kOwnerUnknownNotice =
-    tamsok::detail::Joined<detail::kOwnerUnknownHead, kStudioAddress, detail::kOwnerUnknownTail>::kValue;
+// Names the studio port as the likely cause.
+inline const std::string kServerDidNotStartMessage = substitute(
+    "로컬 작업실을 시작할 수 없습니다. 앱을 다시 열고, 문제가 계속되면 다른 프로그램이 {port}번 포트를 사용 중인지 "
+    "확인하세요.",
+    "port"_arg = kStudioPortText);
 
 inline constexpr auto kHandOverDeadline = std::chrono::seconds(180);
 // A server leaves 10 to 15 s after its last tab has closed: one still there this long into

@@ -4,6 +4,7 @@
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
+#include "base/substitute.hpp"
 #include "build_settings.hpp"
 #include "platform/file_io.hpp"
 #include "update/installed.hpp"
@@ -34,16 +35,12 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
 
 std::string upgradeMessage(std::string_view installedVersion, std::string_view newVersion,
                            std::string_view replacementAdvice, std::string_view bundlePath) {
-  std::string message;
-  message.append("설치된 버전 ");
-  message.append(installedVersion);
-  message.append(" → 새 버전 ");
-  message.append(newVersion);
-  message.append("\n\n탐소크 작업실 탭을 모두 닫으세요. ");
-  message.append(replacementAdvice);
-  message.append(" 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n");
-  message.append(bundlePath);
-  return message;
+  return substitute(
+      "설치된 버전 {installedVersion} → 새 버전 {newVersion}\n\n"
+      "탐소크 작업실 탭을 모두 닫으세요. {advice} 같은 브라우저와 프로필에서 이전 셀렉을 이어갈 수 있습니다.\n\n"
+      "{bundlePath}",
+      "installedVersion"_arg = installedVersion, "newVersion"_arg = newVersion, "advice"_arg = replacementAdvice,
+      "bundlePath"_arg = bundlePath);
 }
 
 GuideOutcome guideUpdate(const std::string& executablePath, const desktop::Desktop& desktop,

@@ -5,6 +5,7 @@
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
+#include "base/substitute.hpp"
 #include "desktop/linux/kdialog.hpp"
 #include "desktop/linux/session.hpp"
 #include "desktop/linux/zenity.hpp"
@@ -14,36 +15,25 @@ namespace tamsok::desktop {
 namespace {
 
 // Every text the Linux desktop shows or writes, whichever tool shows it (zenity and kdialog
-// have none of their own: titles and labels come from product.hpp and desktop.hpp). A text
-// cut in pieces takes what the program inserts between them.
+// have none of their own: titles and labels come from product.hpp and desktop.hpp), each
+// filled by substitute() where it is used.
 
-// No graphical session, asked a question: the dialog's title, then the question.
-constexpr std::string_view kNoDisplayTitleOpen = "그래픽 세션이 없어 ‘";
-constexpr std::string_view kNoDisplayTitleClose =
-    "’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). 데스크톱에서 다시 열어 주세요. 답을 "
-    "기다리던 질문: ";
-constexpr std::string_view kNoDisplayMessageHead =
-    detail::Joined<kNoDisplayTitleOpen, kDialogTitle, kNoDisplayTitleClose>::kValue;
-// Neither dialog tool: zenity's path, then kdialog's.
-constexpr std::string_view kNoDialogToolHead = "대화 상자를 띄울 프로그램이 없습니다. zenity(";
-constexpr std::string_view kNoDialogToolBetween = ")나 kdialog(";
-constexpr std::string_view kNoDialogToolTail = ") 중 하나를 설치해 주세요.";
-// No graphical session, asked to open the studio: the line on standard output, round the
-// address.
-constexpr std::string_view kStudioWord = " 작업실: ";
-constexpr std::string_view kNoBrowserLineHead = detail::Joined<kKoreanProductName, kStudioWord>::kValue;
-constexpr std::string_view kNoBrowserLineTail = " (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
-// An opener that failed: what could not be opened, where to open it by hand (the address or
-// the folder), then the opener's own error in parentheses.
-constexpr std::string_view kBrowserFailedHead = "브라우저를 열 수 없습니다. 브라우저에서 ";
-constexpr std::string_view kBrowserFailedWhere = " 주소를";
-constexpr std::string_view kFolderFailedHead = "설치 위치를 열 수 없습니다. 파일 관리자에서 ";
-constexpr std::string_view kFolderFailedWhere = " 폴더를";
-constexpr std::string_view kOpenByHand = " 직접 열어 주세요. (";
-constexpr std::string_view kOpenByHandClose = ")";
+// No graphical session, asked a question: the dialog's title, and the question on one line.
+constexpr std::string_view kNoDisplayMessage =
+    "그래픽 세션이 없어 ‘{title}’ 창을 띄울 수 없습니다(DISPLAY와 WAYLAND_DISPLAY가 비어 있습니다). "
+    "데스크톱에서 다시 열어 주세요. 답을 기다리던 질문: {question}";
+constexpr std::string_view kNoDialogToolMessage =
+    "대화 상자를 띄울 프로그램이 없습니다. zenity({zenity})나 kdialog({kdialog}) 중 하나를 설치해 주세요.";
+// No graphical session, asked to open the studio: the line on standard output.
+constexpr std::string_view kNoBrowserLine = "{product} 작업실: {url} (그래픽 세션이 없어 브라우저를 열지 않았습니다)\n";
+// An opener that failed: where to open it by hand, then the opener's own error.
+constexpr std::string_view kBrowserFailedMessage =
+    "브라우저를 열 수 없습니다. 브라우저에서 {url} 주소를 직접 열어 주세요. ({reason})";
+constexpr std::string_view kFolderFailedMessage =
+    "설치 위치를 열 수 없습니다. 파일 관리자에서 {folder} 폴더를 직접 열어 주세요. ({reason})";
 // A browser whose opener still ran with no page shown: where to open the studio by hand.
-constexpr std::string_view kPageNotShownHead = "브라우저에 작업실이 열리지 않았습니다. 브라우저에서 ";
-constexpr std::string_view kPageNotShownTail = " 직접 열어 주세요.";
+constexpr std::string_view kPageNotShownMessage =
+    "브라우저에 작업실이 열리지 않았습니다. 브라우저에서 {url} 주소를 직접 열어 주세요.";
 // The update guidance's advice: install the new package or replace the bundle's folder. It
 // names no path: GTK breaks a name such as the bundle's inside Korean text at its hyphen,
 // so the folder is named only by the path on a line of its own below it.
@@ -65,24 +55,16 @@ std::string onOneLine(std::string_view text) {
   return folded;
 }
 
-// The opener's failure in words the user can act on, with its own error kept for the log.
-Error openerFailure(std::string_view what, std::string_view where, const Error& cause) {
-  return Error(
-      std::string(what) + std::string(where) + std::string(kOpenByHand) + cause.message + std::string(kOpenByHandClose),
-      cause.cause);
-}
-
 }  // namespace
 
 Result<std::string> LinuxDesktop::updateChoice(std::string_view message, std::string_view extraLabel,
                                                std::string_view defaultLabel) const {
   if (!haveDisplay()) {
-    return Error(std::string(kNoDisplayMessageHead) + onOneLine(message));
+    return Error(substitute(kNoDisplayMessage, "title"_arg = kDialogTitle, "question"_arg = onOneLine(message)));
   }
   if (isExecutable(tools_.zenity)) return zenityChoice(tools_.zenity, message, extraLabel, defaultLabel);
   if (isExecutable(tools_.kdialog)) return kdialogChoice(tools_.kdialog, message, extraLabel, defaultLabel);
-  return Error(std::string(kNoDialogToolHead) + tools_.zenity + std::string(kNoDialogToolBetween) + tools_.kdialog +
-                   std::string(kNoDialogToolTail),
+  return Error(substitute(kNoDialogToolMessage, "zenity"_arg = tools_.zenity, "kdialog"_arg = tools_.kdialog),
                std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
@@ -121,18 +103,20 @@ Status LinuxDesktop::openURL(std::string_view url, const PageShown& pageShown) c
   if (!haveDisplay()) {
     // No graphical session (a server or a terminal over ssh): there is no browser to open,
     // so say plainly where the studio is.
-    const std::string line = std::string(kNoBrowserLineHead) + std::string(url) + std::string(kNoBrowserLineTail);
+    const std::string line = substitute(kNoBrowserLine, "product"_arg = kKoreanProductName, "url"_arg = url);
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
       return Error::fromErrno(errno, "write standard output");
     return {};
   }
   const bool watched = static_cast<bool>(pageShown);
   const auto opened = open(std::string(url), true, watched ? pageWait_ : kOpenerPatience, pageShown);
-  if (!opened)
-    return openerFailure(kBrowserFailedHead, std::string(url) + std::string(kBrowserFailedWhere), opened.error());
+  // The opener's failure in words the user can act on, with its own error kept for the log.
+  if (!opened) {
+    return Error(substitute(kBrowserFailedMessage, "url"_arg = url, "reason"_arg = opened.error().message),
+                 opened.error().cause);
+  }
   if (watched && *opened == platform::PatientEnd::stillRunning) {
-    return Error(std::string(kPageNotShownHead) + std::string(url) + std::string(kBrowserFailedWhere) +
-                 std::string(kPageNotShownTail));
+    return Error(substitute(kPageNotShownMessage, "url"_arg = url));
   }
   return {};
 }
@@ -141,7 +125,8 @@ Status LinuxDesktop::revealItem(std::string_view bundlePath) const {
   const std::string folder = directoryOf(bundlePath);
   const auto opened = open(folder, false, kFolderOpenerPatience, {});
   if (opened) return {};
-  return openerFailure(kFolderFailedHead, folder + std::string(kFolderFailedWhere), opened.error());
+  return Error(substitute(kFolderFailedMessage, "folder"_arg = folder, "reason"_arg = opened.error().message),
+               opened.error().cause);
 }
 
 std::vector<std::string> LinuxDesktop::installFolders(const char* home) const {

@@ -1,9 +1,11 @@
 #include "desktop/macos/mac_desktop.hpp"
 
 #include <optional>
+#include <string>
 
 #include "base/paths.hpp"
 #include "base/product.hpp"
+#include "base/substitute.hpp"
 #include "platform/process.hpp"
 #include "platform/running_program.hpp"
 
@@ -11,7 +13,8 @@ namespace tamsok::desktop {
 namespace {
 
 // Every text the macOS desktop shows: the scripts' own words (their titles come from
-// product.hpp) and the update guidance's advice.
+// product.hpp; a script is program text, joined round its title as it is compiled) and the
+// update guidance's advice.
 //
 // Each script first activates osascript itself. This program never becomes the active
 // application, and from macOS 14 one the user did not activate cannot bring itself forward,
@@ -22,7 +25,7 @@ namespace {
 // The product name as the title, the message as the text, the standard single button.
 constexpr std::string_view kAlertScriptHead = "on run argv\nactivate\ndisplay alert \"";
 constexpr std::string_view kAlertScriptTail = "\" message (item 1 of argv) as critical\nend run";
-constexpr std::string_view kAlertScript = detail::Joined<kAlertScriptHead, kProductName, kAlertScriptTail>::kValue;
+constexpr std::string_view kAlertScript = Concatenated<kAlertScriptHead, kProductName, kAlertScriptTail>::kValue;
 static_assert(kAlertScript.size() == 89);
 
 // argv: the message, the extra label ("" for none), the default label. The user's cancel
@@ -43,7 +46,7 @@ constexpr std::string_view kChoiceScriptTail =
     "  return \"취소\"\n"
     "end try\n"
     "end run";
-constexpr std::string_view kChoiceScript = detail::Joined<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
+constexpr std::string_view kChoiceScript = Concatenated<kChoiceScriptHead, kDialogTitle, kChoiceScriptTail>::kValue;
 static_assert(kChoiceScript.size() == 430);
 
 // The window shown while an older server leaves: the message, the dialog's title and only
@@ -62,12 +65,11 @@ constexpr std::string_view kWaitScriptTail =
     "  return \"취소\"\n"
     "end try\n"
     "end run";
-constexpr std::string_view kWaitScript = detail::Joined<kWaitScriptHead, kDialogTitle, kWaitScriptTail>::kValue;
+constexpr std::string_view kWaitScript = Concatenated<kWaitScriptHead, kDialogTitle, kWaitScriptTail>::kValue;
 
 // The update guidance's advice: replace the installed copy in Finder.
-constexpr std::string_view kAdviceHead = "Finder에서 아래 위치에 다운로드한 ";
-constexpr std::string_view kAdviceTail = "을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
-constexpr std::string_view kReplacementAdvice = detail::Joined<kAdviceHead, kBundleName, kAdviceTail>::kValue;
+constexpr std::string_view kReplacementAdvice =
+    "Finder에서 아래 위치에 다운로드한 {bundle}을 옮기고 ‘대치’를 선택한 뒤 다시 여세요.";
 
 class MacWaitWindow final : public WaitWindow {
  public:
@@ -124,6 +126,9 @@ std::vector<std::string> MacDesktop::installFolders(const char* home) const {
   return {joinPath({home, "Applications"}), "/Applications"};
 }
 
-std::string_view MacDesktop::replacementAdvice() const { return kReplacementAdvice; }
+std::string_view MacDesktop::replacementAdvice() const {
+  static const std::string advice = substitute(kReplacementAdvice, "bundle"_arg = kBundleName);
+  return advice;
+}
 
 }  // namespace tamsok::desktop
