@@ -16,8 +16,9 @@ function(tamsok_unit_tests name)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit ${ARG_LABELS})
-  # A cross build links the tests for a system this one cannot run: there is nothing to list.
-  if(NOT CMAKE_CROSSCOMPILING)
+  # A cross build lists and runs its tests through an emulator (Wine for Windows); without
+  # one, as for macOS, it links them for a system this one cannot run: there is nothing to list.
+  if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
     gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
