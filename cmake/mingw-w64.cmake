@@ -36,11 +36,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # home, and no display is used: the tests are console programs.
 # wine64 is run directly: Debian's wine64 package has no launcher in /usr/bin (the wine
 # package's), and needs none.
-find_program(TAMSOK_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-find_program(TAMSOK_WINE64 wine64)
-if(TAMSOK_WINE64)
+foreach(tool wine64 wineserver)
+  string(TOUPPER "TAMSOK_${tool}" variable)
+  find_program(${variable} ${tool} PATHS /usr/lib/wine NO_DEFAULT_PATH)
+  find_program(${variable} ${tool})
+endforeach()
+if(TAMSOK_WINE64 AND TAMSOK_WINESERVER)
   set(TAMSOK_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
-  set(CMAKE_CROSSCOMPILING_EMULATOR
+  # What every Wine command of the build runs under.
+  set(TAMSOK_WINE_ENVIRONMENT
       env -u DISPLAY -u WAYLAND_DISPLAY "WINEPREFIX=${TAMSOK_WINE_PREFIX}" WINEDEBUG=-all
-      "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d" "${TAMSOK_WINE64}")
+      "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TAMSOK_WINE_ENVIRONMENT} "${TAMSOK_WINE64}")
 endif()

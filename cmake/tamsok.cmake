@@ -19,7 +19,12 @@ function(tamsok_unit_tests name)
   # A cross build lists and runs its tests through an emulator (Wine for Windows); without
   # one, as for macOS, it links them for a system this one cannot run: there is nothing to list.
   if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+    # What the emulator needs running first (cmake/windows.cmake: one Wine server).
+    set(fixture "")
+    if(TAMSOK_EMULATOR_FIXTURE)
+      set(fixture FIXTURES_REQUIRED ${TAMSOK_EMULATOR_FIXTURE})
+    endif()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
 

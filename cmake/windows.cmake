@@ -27,7 +27,36 @@ function(tamsok_executables out directory)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
-function(tamsok_check_windows_imports)
+# The tests that run under Wine share one Wine server, which CTest starts before the first
+# and ends after the last of them (scripts/wine-server).
+if(CMAKE_CROSSCOMPILING_EMULATOR AND TAMSOK_WINE_ENVIRONMENT)
+  set(TAMSOK_EMULATOR_FIXTURE wine)
+endif()
+
+function(tamsok_windows_tests)
+  if(NOT TAMSOK_BUILD_TESTS)
+    return()
+  endif()
+  if(TAMSOK_EMULATOR_FIXTURE)
+    foreach(action start stop)
+      add_test(NAME wine_server_${action}
+               COMMAND ${TAMSOK_WINE_ENVIRONMENT} "${PROJECT_SOURCE_DIR}/scripts/wine-server" ${action}
+                       "${TAMSOK_WINESERVER}" "${TAMSOK_WINE64}")
+    endforeach()
+    set_tests_properties(wine_server_start PROPERTIES FIXTURES_SETUP ${TAMSOK_EMULATOR_FIXTURE} LABELS windows
+                                                      TIMEOUT 120)
+    set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP ${TAMSOK_EMULATOR_FIXTURE} LABELS windows
+                                                     TIMEOUT 60)
+  endif()
+
+  # The check itself, against executables linked for the purpose with this tree's toolchain.
+  find_program(TAMSOK_BASH bash REQUIRED)
+  add_test(NAME windows_imports_script
+           COMMAND "${TAMSOK_BASH}" "${PROJECT_SOURCE_DIR}/tests/scripts/check_windows_imports_test.sh"
+                   "${PROJECT_SOURCE_DIR}/scripts/check-windows-imports" "${CMAKE_CXX_COMPILER}" "${CMAKE_DLLTOOL}"
+                   "${CMAKE_OBJDUMP}")
+  set_tests_properties(windows_imports_script PROPERTIES LABELS windows TIMEOUT 120)
+
   tamsok_executables(executables "${PROJECT_SOURCE_DIR}")
   set(files "")
   foreach(target IN LISTS executables)
@@ -40,15 +69,6 @@ function(tamsok_check_windows_imports)
            COMMAND "${PROJECT_SOURCE_DIR}/scripts/check-windows-imports" --objdump "${CMAKE_OBJDUMP}" ${files})
   set_tests_properties(windows_imports PROPERTIES LABELS windows TIMEOUT 60)
 endfunction()
-# Deferred to the end of the top folder, so that the executables of every folder are there.
-cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tamsok_check_windows_imports)
-
-# The check itself, against executables linked for the purpose with this tree's toolchain.
-if(TAMSOK_BUILD_TESTS)
-  find_program(TAMSOK_BASH bash REQUIRED)
-  add_test(NAME windows_imports_script
-           COMMAND "${TAMSOK_BASH}" "${PROJECT_SOURCE_DIR}/tests/scripts/check_windows_imports_test.sh"
-                   "${PROJECT_SOURCE_DIR}/scripts/check-windows-imports" "${CMAKE_CXX_COMPILER}" "${CMAKE_DLLTOOL}"
-                   "${CMAKE_OBJDUMP}")
-  set_tests_properties(windows_imports_script PROPERTIES LABELS windows TIMEOUT 120)
-endif()
+# Deferred to the end of the top folder, where testing is enabled and the executables of
+# every folder are declared.
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tamsok_windows_tests)
