@@ -1,5 +1,5 @@
-# What a Windows build adds: the oldest Windows it is built for, and the check that each of
-# its executables needs only Windows' own DLLs.
+# What a Windows build adds: the oldest Windows it is built for, the one Wine server its
+# tests share, and the check that each of its executables needs only Windows' own DLLs.
 
 # Windows 10: Asio and Windows' headers choose the calls they make by it.
 add_compile_definitions(_WIN32_WINNT=0x0A00)
