@@ -8,11 +8,23 @@ function(tamsok_unit_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tamsok_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # Without the platform layer only the header-only helpers are there.
+  if(TAMSOK_PORTABLE_ONLY)
+    set(support tamsok_test_support_headers)
+  else()
+    set(support tamsok_test_support)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${support} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit ${ARG_LABELS})
-  # A cross build links the tests for a system this one cannot run: there is nothing to list.
-  if(NOT CMAKE_CROSSCOMPILING)
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 30)
+  # A cross build lists and runs its tests through an emulator (Wine for Windows); without
+  # one, as for macOS, it links them for a system this one cannot run: there is nothing to list.
+  if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+    # What the emulator needs running first (cmake/windows.cmake: one Wine server).
+    set(fixture "")
+    if(TAMSOK_EMULATOR_FIXTURE)
+      set(fixture FIXTURES_REQUIRED ${TAMSOK_EMULATOR_FIXTURE})
+    endif()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 30)
   endif()
 endfunction()
 

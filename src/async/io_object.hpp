@@ -16,12 +16,22 @@
 
 namespace tamsok {
 
-// An Asio error as the program compares causes: an errno value in the generic category (so
-// that EMFILE compares equal to std::errc::too_many_files_open), any other in its own.
+// An Asio error as the program compares causes: a system error as the errno value it
+// stands for, in the generic category (so that EMFILE compares equal to
+// std::errc::too_many_files_open), any other in its own. On POSIX systems the system
+// category holds errno values; on Windows it holds Win32 and Winsock codes (WSAEMFILE),
+// whose errno value only Boost's mapping knows.
 inline std::error_code errnoCause(const boost::system::error_code& code) {
-  const bool errnoValue =
+  const bool systemError =
       code.category() == boost::system::system_category() || code.category() == boost::system::generic_category();
-  return errnoValue ? std::error_code(code.value(), std::generic_category()) : std::error_code(code);
+  if (!systemError) return std::error_code(code);
+  const boost::system::error_condition condition = code.default_error_condition();
+  if (condition.category() == boost::system::generic_category()) {
+    return std::error_code(condition.value(), std::generic_category());
+  }
+  // A code that stands for no errno value Boost knows equals no std::errc condition either
+  // way: it keeps its own category, in which its message is right on every system.
+  return std::error_code(code);
 }
 
 // The I/O object `make` returns, or the error that its construction threw (its cause as

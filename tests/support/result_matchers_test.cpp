@@ -29,6 +29,17 @@ using ::testing::StringMatchResultListener;
 // The platform's own words for a code, as Error::fromErrno puts them into a message.
 std::string said(int err) { return std::generic_category().message(err); }
 
+// A cause in the system category that stands for a portable condition: the system category
+// holds errno values on POSIX systems and Win32 error codes on Windows, where libstdc++ gives
+// only some of them a condition (ERROR_ACCESS_DENIED is EACCES; a refused connection is none).
+#ifdef _WIN32
+constexpr int kSystemCode = 5;  // ERROR_ACCESS_DENIED
+constexpr std::errc kSystemCondition = std::errc::permission_denied;
+#else
+constexpr int kSystemCode = ECONNREFUSED;
+constexpr std::errc kSystemCondition = std::errc::connection_refused;
+#endif
+
 template <class R>
 struct Case {
   std::string name;
@@ -77,10 +88,10 @@ TEST(ResultMatchers, MatchAndExplainAResultWithAValue) {
        enoentHeld + " caused by generic:" + std::to_string(ENOENT) + " (" + said(ENOENT) + ")"},
       {"HasErrorCause, another cause", HasErrorCause(std::errc::connection_refused), enoent, false,
        enoentHeld + " caused by generic:" + std::to_string(ENOENT) + " (" + said(ENOENT) + ")"},
-      {"HasErrorCause, a system error", HasErrorCause(std::errc::connection_refused),
-       Error::fromCode(std::error_code(ECONNREFUSED, std::system_category())), true,
-       "which holds the error \"" + said(ECONNREFUSED) + "\" caused by system:" + std::to_string(ECONNREFUSED) + " (" +
-           said(ECONNREFUSED) + ")"},
+      {"HasErrorCause, a system error", HasErrorCause(kSystemCondition),
+       Error::fromCode(std::error_code(kSystemCode, std::system_category())), true,
+       "which holds the error \"" + std::system_category().message(kSystemCode) + "\" caused by system:" +
+           std::to_string(kSystemCode) + " (" + std::system_category().message(kSystemCode) + ")"},
       {"HasErrorCause, no cause", HasErrorCause(std::errc::no_such_file_or_directory), Error("boom"), false,
        "which holds the error \"boom\" without a cause"},
       {"HasErrorCause, a value", HasErrorCause(std::errc::no_such_file_or_directory), 7, false, "which holds a value"},
