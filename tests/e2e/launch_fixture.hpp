@@ -27,6 +27,7 @@
 #include "platform/zenity_linux.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_tool.hpp"
 #include "support/scripted_health_server.hpp"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::HttpResponse;
 using test_support::leaving;
+using test_support::procStat;
 using test_support::RawHttpClient;
 using test_support::readFile;
 using test_support::request;
@@ -226,34 +228,9 @@ class PortStandIn : public test_support::ScriptedHealthServer {
                                                                        "<h1>another program</h1>")}) {}
 };
 
-// The fields of /proc/PID/stat that tell a process's place among sessions.
-struct ProcStat {
-  pid_t ppid = 0, pgrp = 0, session = 0;
-  int ttyNr = -1;
-};
-
-inline std::optional<ProcStat> procStat(pid_t pid) {
-  const std::string text = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(text.substr(close + 2));
-  char state = 0;
-  ProcStat s;
-  rest >> state >> s.ppid >> s.pgrp >> s.session >> s.ttyNr;
-  if (!rest) return std::nullopt;
-  return s;
-}
-
 // Serve-mode processes of this bundle's executable: argument vector exactly {exe, "--serve"}.
 inline std::vector<pid_t> serveProcesses(const fs::path& exe) {
-  const std::string wanted = exe.string() + '\0' + "--serve" + '\0';
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readFile(entry.path() / "cmdline") == wanted) pids.push_back(std::stoi(name));
-  }
-  return pids;
+  return test_support::processesRunning({exe.string(), "--serve"});
 }
 
 class LaunchModeTest : public ::testing::Test {

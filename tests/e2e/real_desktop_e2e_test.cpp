@@ -5,8 +5,8 @@
 // second entry that only notes the folder. Label "desktop"; each test has its own display
 // and network namespace.
 #include <sys/prctl.h>
-#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -20,71 +20,18 @@
 namespace tamsok::e2e {
 namespace {
 
+using test_support::argumentsOf;
+using test_support::bootSeconds;
+using test_support::descendantsOf;
+using test_support::environmentOf;
 using test_support::eventually;
 using test_support::exchangeRaw;
 using test_support::IsOk;
+using test_support::processesWith;
+using test_support::startedAtBootSeconds;
 
 constexpr std::uint16_t kDevToolsPort = 9222;
 const std::string kDialogTitle = "탐소크 업데이트";
-
-// The boot-time clock, which is what /proc counts a process's start in.
-double bootSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::optional<double> startedAtBootSeconds(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return std::nullopt;
-}
-
-// Processes whose argument vector holds `part` in one of its arguments.
-std::vector<pid_t> processesWith(const std::string& part) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readFile(entry.path() / "cmdline").find(part) != std::string::npos) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-// Every process below `root`, children before their own children.
-std::vector<pid_t> descendantsOf(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto stat = procStat(std::stoi(name))) children.emplace(stat->ppid, std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::deque<pid_t> open{root};
-  while (!open.empty()) {
-    auto [first, last] = children.equal_range(open.front());
-    open.pop_front();
-    for (auto it = first; it != last; ++it) {
-      found.push_back(it->second);
-      open.push_back(it->second);
-    }
-  }
-  return found;
-}
-
-// The NUL-separated entries of /proc/PID/cmdline or /proc/PID/environ.
-std::vector<std::string> procEntries(pid_t pid, const char* file) {
-  std::vector<std::string> entries;
-  std::istringstream all(readFile("/proc/" + std::to_string(pid) + "/" + file));
-  for (std::string entry; std::getline(all, entry, '\0');) entries.push_back(entry);
-  return entries;
-}
 
 // What a window shows above the first row that holds the blue of a progress bar (the
 // pulsating block, always somewhere on it): its text and the space around that, as RGB
@@ -237,7 +184,9 @@ class RealDesktopTest : public ::testing::Test {
     for (pid_t pid : processesWith("/usr/bin/xdg-open")) {
       auto started = startedAtBootSeconds(pid);
       if (!started || *started < launcherStart_ - 0.02) continue;  // an earlier launch's
-      if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find(kStartURL) != std::string::npos) return pid;
+      if (std::ranges::any_of(argumentsOf(pid),
+                              [](const auto& arg) { return arg.find(kStartURL) != std::string::npos; }))
+        return pid;
     }
     return std::nullopt;
   }
@@ -810,12 +759,12 @@ TEST_F(RealDesktopTest, TheWaitWindowSaysWhatEndsTheWaitAndLaterThatATabIsStillO
   }
   ASSERT_TRUE(shown) << "no zenity progress window started by the launcher";
 
-  std::vector<std::string> argv = procEntries(*shown, "cmdline");
+  std::vector<std::string> argv = argumentsOf(*shown);
   const std::string referenceTitle = kDialogTitle + " 비교용";
   for (auto& arg : argv) {
     if (arg.starts_with("--title=")) arg = "--title=" + referenceTitle;
   }
-  auto reference = platform::RunningProgram::start(argv, procEntries(*shown, "environ"));
+  auto reference = platform::RunningProgram::start(argv, environmentOf(*shown));
   ASSERT_THAT(reference, IsOk());
   auto referenceWindow = windowTitled(referenceTitle);
   ASSERT_TRUE(referenceWindow);
