@@ -3,6 +3,16 @@
 // stand-ins bound over the paths built into it in a private mount namespace, and real
 // servers on the studio port (the real serve mode, or a stand-in in this process that plays
 // an older, a newer or a foreign server).
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "build_settings.hpp"
 #include "launch_fixture.hpp"
 #include "platform/unique_fd.hpp"
 

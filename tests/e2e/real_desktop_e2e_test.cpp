@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <regex>
 
 #include "launch_fixture.hpp"
 #include "platform/process.hpp"
