@@ -19,6 +19,7 @@
 #include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/output_capture.hpp"
+#include "support/processes.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -266,18 +267,14 @@ TEST_F(ProcessTest, StartDetachedRunsInANewSessionWithNothingButTheNullDevice) {
     return fds == nullStreams;
   };
   waitFor(readDescriptors);
-  // Fields after the command name: state, ppid, pgrp, session.
-  std::string stat = readFile(proc / "stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string state;
-  int ppid = 0, pgrp = 0, session = 0;
-  fields >> state >> ppid >> pgrp >> session;
+  const auto stat = test_support::procStat(child);
 
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(fds, nullStreams);
-  EXPECT_EQ(session, child);
-  EXPECT_NE(session, ::getsid(0));
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->session, child);
+  EXPECT_NE(stat->session, ::getsid(0));
 }
 
 TEST_F(ProcessTest, RunWithPatienceReportsAnEndWithinItsTime) {

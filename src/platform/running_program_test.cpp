@@ -14,6 +14,7 @@
 
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/processes.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,9 +44,8 @@ class RunningProgramTest : public ::testing::Test {
   }
   // The state letter of /proc/PID/stat ('S' sleeping, 'T' stopped, 'Z' zombie); 0 if gone.
   static char state(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+    auto stat = test_support::procStat(pid);
+    return stat ? stat->state : '\0';
   }
   // Whether the pid is no child of ours any more: it ended and was collected.
   static bool collected(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }

@@ -9,6 +9,7 @@
 #include "harness.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
+#include "support/processes.hpp"
 #include "support/raw_http.hpp"
 
 namespace tamsok::e2e {
@@ -19,19 +20,11 @@ using test_support::eventually;
 using test_support::openDescriptorCount;
 using test_support::RawHttpClient;
 using test_support::request;
+using test_support::statusField;
 
 const std::string kHost = "Host: 127.0.0.1:39147\r\n";
 
 class HostileClientTest : public StudioServerTest {};
-
-// A field of /proc/PID/status in kB ("VmRSS").
-long statusField(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
 
 std::size_t count(std::string_view text, std::string_view needle) {
   std::size_t n = 0;

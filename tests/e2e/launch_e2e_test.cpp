@@ -3,11 +3,24 @@
 // stand-ins bound over the paths built into it in a private mount namespace, and real
 // servers on the studio port (the real serve mode, or a stand-in in this process that plays
 // an older, a newer or a foreign server).
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "build_settings.hpp"
 #include "launch_fixture.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tamsok::e2e {
 namespace {
+
+using test_support::SignalState;
+using test_support::signalStateIn;
 
 TEST_F(LaunchModeTest, NothingListeningStartsADetachedServerAndOpensTheBrowser) {
   // A descriptor the launcher inherits without close-on-exec: the server must not get it.
@@ -240,11 +253,8 @@ TEST_F(LaunchModeTest, HandOverWaitWindowClosesWhenTheWaitEnds) {
   startedServer();
   // Collected by the launcher, or at least ended: one it left running would now be this
   // test's, as the subreaper.
-  const std::string stat = readFile("/proc/" + std::to_string(window) + "/stat");
-  const auto close = stat.rfind(')');
-  const bool exists = close != std::string::npos;
-  EXPECT_TRUE(!exists || stat.compare(close, 3, ") Z") == 0) << "the wait window is still open";
-  if (exists) {
+  EXPECT_TRUE(test_support::ended(window)) << "the wait window is still open";
+  if (procStat(window)) {
     ::kill(window, SIGKILL);
     reap(window, 5s);
   }
@@ -450,22 +460,6 @@ TEST_F(LaunchModeTest, ABrowserToolThatFailsAfterAWhileIsReported) {
       "브라우저를 열 수 없습니다. 브라우저에서 http://127.0.0.1:39147/ 주소를 직접 열어 주세요. (exit status 4)");
 }
 
-// The blocked and ignored signals in lines as /proc/PID/status shows them, every signal
-// counted: the C library's reserved ones (32 and 33 on glibc) must be default as well.
-struct SignalState {
-  std::uint64_t blocked = ~0ULL, ignored = ~0ULL;
-};
-
-SignalState signalStateIn(const std::string& status) {
-  SignalState state;
-  std::smatch m;
-  if (std::regex_search(status, m, std::regex("SigBlk:\\s*([0-9a-f]+)")))
-    state.blocked = std::stoull(m[1], nullptr, 16);
-  if (std::regex_search(status, m, std::regex("SigIgn:\\s*([0-9a-f]+)")))
-    state.ignored = std::stoull(m[1], nullptr, 16);
-  return state;
-}
-
 TEST_F(LaunchModeTest, SignalStateInheritedFromTheParentChangesNothing) {
   const std::pair<const char*, InheritedSignals> inheritedStates[] = {
       {"SIGCHLD ignored", {.childSignalIgnored = true}},
@@ -494,7 +488,7 @@ TEST_F(LaunchModeTest, SignalStateInheritedFromTheParentChangesNothing) {
       if (situation != serverUp) {
         const pid_t server = startedServer();
         ASSERT_GT(server, 0);
-        const SignalState state = signalStateIn(readFile("/proc/" + std::to_string(server) + "/status"));
+        const SignalState state = signalStateIn(test_support::statusOf(server));
         EXPECT_EQ(state.blocked, 0U) << "server";
         EXPECT_EQ(state.ignored, sigpipe) << "server";
       }

@@ -4,11 +4,15 @@
 // browser, named by a desktop entry in a temporary XDG data home. Folders open through a
 // second entry that only notes the folder. Label "desktop"; each test has its own display
 // and network namespace.
+#include <signal.h>
 #include <sys/prctl.h>
-#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <regex>
 
 #include "launch_fixture.hpp"
 #include "platform/process.hpp"
@@ -16,85 +20,23 @@
 #include "support/environment.hpp"
 #include "support/eventually.hpp"
 #include "support/result_matchers.hpp"
+#include "x_display.hpp"
 
 namespace tamsok::e2e {
 namespace {
 
+using test_support::argumentsOf;
+using test_support::bootSeconds;
+using test_support::descendantsOf;
+using test_support::environmentOf;
 using test_support::eventually;
 using test_support::exchangeRaw;
 using test_support::IsOk;
-using test_support::IsOkAndHolds;
+using test_support::processesWith;
+using test_support::startedAtBootSeconds;
 
 constexpr std::uint16_t kDevToolsPort = 9222;
 const std::string kDialogTitle = "탐소크 업데이트";
-
-// The boot-time clock, which is what /proc counts a process's start in.
-double bootSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-std::optional<double> startedAtBootSeconds(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) return std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-  }
-  return std::nullopt;
-}
-
-// Processes whose argument vector holds `part` in one of its arguments.
-std::vector<pid_t> processesWith(const std::string& part) {
-  std::vector<pid_t> pids;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (readFile(entry.path() / "cmdline").find(part) != std::string::npos) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
-// Every process below `root`, children before their own children.
-std::vector<pid_t> descendantsOf(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto stat = procStat(std::stoi(name))) children.emplace(stat->ppid, std::stoi(name));
-  }
-  std::vector<pid_t> found;
-  std::deque<pid_t> open{root};
-  while (!open.empty()) {
-    auto [first, last] = children.equal_range(open.front());
-    open.pop_front();
-    for (auto it = first; it != last; ++it) {
-      found.push_back(it->second);
-      open.push_back(it->second);
-    }
-  }
-  return found;
-}
-
-// The NUL-separated entries of /proc/PID/cmdline or /proc/PID/environ.
-std::vector<std::string> procEntries(pid_t pid, const char* file) {
-  std::vector<std::string> entries;
-  std::istringstream all(readFile("/proc/" + std::to_string(pid) + "/" + file));
-  for (std::string entry; std::getline(all, entry, '\0');) entries.push_back(entry);
-  return entries;
-}
-
-// What a window shows above the first row that holds the blue of a progress bar (the
-// pulsating block, always somewhere on it): its text and the space around that, as RGB
-// bytes. Empty when the window cannot be read or shows no bar.
-struct TextArea {
-  int width = 0, rows = 0;
-  std::string rgb;
-  bool operator==(const TextArea&) const = default;
-};
 
 // A tab Chromium shows, as its DevTools endpoint lists it.
 struct Tab {
@@ -110,8 +52,9 @@ std::string jsonField(const std::string& object, const std::string& name) {
 class RealDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/import",
-                             "/usr/bin/xprop", "/usr/bin/chromium", "/usr/bin/zenity", "/usr/bin/xdg-open"}) {
+    std::vector<std::string> tools = XDisplay::tools();
+    tools.insert(tools.end(), {"/usr/bin/chromium", "/usr/bin/zenity", "/usr/bin/xdg-open"});
+    for (const auto& tool : tools) {
       ASSERT_TRUE(fs::exists(tool)) << tool << " is missing: scripts/setup test installs it";
     }
     // Whatever the launcher leaves behind (the opener, the browser, the server) comes to
@@ -131,22 +74,7 @@ class RealDesktopTest : public ::testing::Test {
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
 
-    const std::string display = startDisplay();
-    ASSERT_FALSE(display.empty()) << "no display could be started: " << xvfb_->standardError();
-    env_.set("DISPLAY", display);
-    // openbox writes its messages ("Failed to open the display", "another window manager")
-    // to standard output, which is gathered with its standard error here.
-    windowManager_.emplace("/bin/sh", std::vector<std::string>{"-c", "exec /usr/bin/openbox --sm-disable >&2"});
-    const bool managed = eventually(
-        [&] {
-          if (windowManager_->waitExit(0s).exited) return true;  // reported below
-          auto out = platform::runCapturingOutput({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-          return out && out->find("window id") != std::string::npos;
-        },
-        20s, 20ms);
-    ASSERT_TRUE(managed && !windowManager_->waitExit(0s).exited)
-        << "no window manager on " << display << ": " << windowManager_->standardError()
-        << "\nthe display's messages: " << xvfb_->standardError();
+    ASSERT_TRUE(display_.start(env_));
 
     fs::create_directories(app_.parent_path());
     fs::copy(TAMSOK_BUILT_BUNDLE, app_, fs::copy_options::recursive);
@@ -154,43 +82,13 @@ class RealDesktopTest : public ::testing::Test {
 
   void TearDown() override {
     // The display first, and asked, so that it takes its lock and socket files along.
-    // (One that has ended was collected, and its number may belong to another process now.)
-    if (xvfb_ && !xvfb_->waitExit(0s).exited && ::kill(xvfb_->pid(), SIGTERM) == 0) xvfb_->waitExit(10s);
+    display_.stop();
     // Then everything else started here and below.
     for (int round = 0; round < 3; ++round) {
       for (pid_t pid : descendantsOf(::getpid())) ::kill(pid, SIGKILL);
       while (::waitpid(-1, nullptr, WNOHANG) > 0) {
       }
     }
-  }
-
-  // Starts Xvfb on the first display number it can lock, and returns the display's name
-  // (":N") once the server accepts clients, or nothing. The number is taken through the lock
-  // file Xvfb keeps in /tmp for an explicit display, so that tests running side by side, each
-  // in a network namespace of its own, never share one: left to choose by itself (-displayfd
-  // alone), Xvfb takes no lock and picks the first number free in its own namespace, and
-  // neighbours then share the socket file and the keymap file named after the number.
-  // Without -noreset the server resets when its last client leaves, and a client that is
-  // still being set up then (the window manager, while SetUp polls for it) loses its
-  // connection.
-  std::string startDisplay() {
-    const fs::path readyFile = root_ / "display";
-    for (int number = 0; number < 100; ++number) {
-      std::error_code ignored;
-      fs::remove(readyFile, ignored);
-      std::string name = ":" + std::to_string(number);
-      // The number is written to descriptor 3 once the server accepts clients.
-      xvfb_.emplace("/bin/sh",
-                    std::vector<std::string>{
-                        "-c", "exec Xvfb \"$1\" -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp 3>\"$0\"",
-                        readyFile.string(), name});
-      const bool settled = eventually(
-          [&] { return readFile(readyFile).find('\n') != std::string::npos || xvfb_->waitExit(0s).exited; }, 20s, 10ms);
-      if (!settled) return {};
-      if (!xvfb_->waitExit(0s).exited) return name;
-      // Another server holds this number (its lock, or its socket in this namespace).
-    }
-    return {};
   }
 
   void writeDesktopEntries() {
@@ -238,7 +136,9 @@ class RealDesktopTest : public ::testing::Test {
     for (pid_t pid : processesWith("/usr/bin/xdg-open")) {
       auto started = startedAtBootSeconds(pid);
       if (!started || *started < launcherStart_ - 0.02) continue;  // an earlier launch's
-      if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find(kStartURL) != std::string::npos) return pid;
+      if (std::ranges::any_of(argumentsOf(pid),
+                              [](const auto& arg) { return arg.find(kStartURL) != std::string::npos; }))
+        return pid;
     }
     return std::nullopt;
   }
@@ -288,129 +188,6 @@ class RealDesktopTest : public ::testing::Test {
     }
   }
 
-  // The one window with this exact title, once it shows.
-  static std::optional<std::string> windowTitled(const std::string& title, Clock::duration limit = 30s) {
-    std::optional<std::string> window;
-    eventually(
-        [&] {
-          auto out = platform::runCapturingOutput(
-              {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-          if (!out || out->empty()) return false;
-          window = out->substr(0, out->find('\n'));
-          return true;
-        },
-        limit, 50ms);
-    return window;
-  }
-
-  static bool windowGone(const std::string& window) {
-    return eventually(
-        [&] {
-          auto out = platform::runCapturingOutput(
-              {"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kDialogTitle + "$"});
-          return !out || out->find(window) == std::string::npos;
-        },
-        10s, 50ms);
-  }
-
-  static void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "/usr/bin/xdotool");
-    Status done = platform::runAndWait(args);
-    EXPECT_THAT(done, IsOk()) << args[1];
-  }
-
-  // Gives the window the keyboard, as a click on it would, and presses a key.
-  static void pressKey(const std::string& window, const std::string& key) {
-    xdotool({"windowactivate", "--sync", window});
-    xdotool({"key", key});
-  }
-
-  // The centres of the window's buttons, left to right. What the window shows is read as
-  // grey levels: the row, counted from the window's bottom, where dark runs at least 30
-  // pixels long first appear is the buttons' lower edge.
-  std::vector<std::pair<int, int>> buttonCentres(const std::string& window) {
-    // A window just mapped may not be drawn in full yet: the picture counts once two taken
-    // in a row agree.
-    std::vector<std::pair<int, int>> previous, centres;
-    eventually(
-        [&] {
-          previous = std::exchange(centres, buttonCentresNow(window));
-          return !centres.empty() && centres == previous;
-        },
-        10s, 100ms);
-    return centres;
-  }
-
-  std::vector<std::pair<int, int>> buttonCentresNow(const std::string& window) {
-    auto geometry = platform::runCapturingOutput({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
-    std::smatch m;
-    if (!geometry || !std::regex_search(*geometry, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) return {};
-    const int width = std::stoi(m[1]), height = std::stoi(m[2]);
-    const fs::path shot = root_ / "window.gray";
-    if (!platform::runAndWait({"/usr/bin/import", "-window", window, "-depth", "8", "gray:" + shot.string()}))
-      return {};
-    const std::string pixels = readFile(shot);
-    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return {};
-    for (int y = height - 1; y > height / 2; --y) {
-      std::vector<std::pair<int, int>> runs;
-      int start = -1;
-      for (int x = 0; x <= width; ++x) {
-        const bool dark =
-            x < width && static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]) < 200;
-        if (dark && start < 0) start = x;
-        if (!dark && start >= 0) {
-          if (x - start >= 30) runs.emplace_back(start, x - 1);
-          start = -1;
-        }
-      }
-      if (runs.empty()) continue;
-      std::vector<std::pair<int, int>> centres;
-      for (auto [first, last] : runs) centres.emplace_back((first + last) / 2, y - 12);
-      return centres;
-    }
-    return {};
-  }
-
-  TextArea textAreaNow(const std::string& window) {
-    auto geometry = platform::runCapturingOutput({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
-    std::smatch m;
-    if (!geometry || !std::regex_search(*geometry, m, std::regex("WIDTH=(\\d+)\\nHEIGHT=(\\d+)"))) return {};
-    const int width = std::stoi(m[1]), height = std::stoi(m[2]);
-    const fs::path shot = root_ / "window.rgb";
-    if (!platform::runAndWait({"/usr/bin/import", "-window", window, "-depth", "8", "rgb:" + shot.string()})) return {};
-    const std::string pixels = readFile(shot);
-    const auto rowBytes = static_cast<std::size_t>(width) * 3;
-    if (pixels.size() != rowBytes * static_cast<std::size_t>(height)) return {};
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const auto at = static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x) * 3;
-        const int red = static_cast<unsigned char>(pixels[at]), blue = static_cast<unsigned char>(pixels[at + 2]);
-        if (blue > 150 && blue > red + 80) return {width, y, pixels.substr(0, at - static_cast<std::size_t>(x) * 3)};
-      }
-    }
-    return {};
-  }
-
-  // The text area of the window once it has the keyboard (a window without it draws its
-  // text lighter) and two pictures in a row agree (it may still be drawing).
-  TextArea textArea(const std::string& window) {
-    xdotool({"windowactivate", "--sync", window});
-    TextArea previous, area;
-    eventually(
-        [&] {
-          previous = std::exchange(area, textAreaNow(window));
-          return area.rows > 0 && area == previous;
-        },
-        10s, 50ms);
-    return area;
-  }
-
-  void clickAt(const std::string& window, std::pair<int, int> at) {
-    xdotool({"windowactivate", "--sync", window});
-    xdotool({"mousemove", "--window", window, "--sync", std::to_string(at.first), std::to_string(at.second)});
-    xdotool({"click", "1"});
-  }
-
   // An older genuine copy installed the way a Linux user installs it.
   fs::path installOlderCopy(const fs::path& home) {
     fs::path installed = home / ".local/lib/tamso-k/Tamso-K.app";
@@ -425,12 +202,12 @@ class RealDesktopTest : public ::testing::Test {
   // The start of the wait once the hand-over question was answered with Return: the
   // question closes and the wait window with the same title shows.
   std::optional<std::string> acceptHandOverAndFindTheWaitWindow() {
-    auto dialog = windowTitled(kDialogTitle);
+    auto dialog = display_.windowTitled(kDialogTitle);
     EXPECT_TRUE(dialog) << "no hand-over question; launcher: " << launcher_->standardError();
     if (!dialog) return std::nullopt;
-    pressKey(*dialog, "Return");
-    EXPECT_TRUE(windowGone(*dialog));
-    auto window = windowTitled(kDialogTitle);
+    display_.pressKey(*dialog, "Return");
+    EXPECT_TRUE(display_.windowGone(*dialog, kDialogTitle));
+    auto window = display_.windowTitled(kDialogTitle);
     EXPECT_TRUE(window) << "no wait window; launcher: " << launcher_->standardError();
     EXPECT_NE(window, dialog);
     return window;
@@ -449,7 +226,8 @@ class RealDesktopTest : public ::testing::Test {
   fs::path foldersOpened_ = root_ / "folders-opened";
   std::string studioTitle_ = "탐소크 작업실";
   test_support::ScopedEnvironment env_;
-  std::optional<Process> xvfb_, windowManager_, launcher_;
+  XDisplay display_{root_};
+  std::optional<Process> launcher_;
   double launcherStart_ = 0, launcherEnd_ = 0;
 };
 
@@ -515,23 +293,23 @@ TEST_F(RealDesktopTest, TheHandOverQuestionAnswersToEscapeAndReturn) {
   std::optional<PortStandIn> older(std::in_place, std::deque<Reply>{studioAt("1.5.0")});
 
   startLauncher();
-  auto dialog = windowTitled(kDialogTitle);
+  auto dialog = display_.windowTitled(kDialogTitle);
   ASSERT_TRUE(dialog) << "no hand-over question; launcher: " << launcher_->standardError();
-  pressKey(*dialog, "Escape");
+  display_.pressKey(*dialog, "Escape");
   ExitOutcome end = waitLauncher(15s);
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(launcher_->standardError(), "");
-  EXPECT_TRUE(windowGone(*dialog));
+  EXPECT_TRUE(display_.windowGone(*dialog, kDialogTitle));
   EXPECT_EQ(older->count("OPTIONS"), 0);
   EXPECT_THAT(serveProcesses(executable()), IsEmpty());
   EXPECT_FALSE(chromiumRuns());
 
   startLauncher();
-  dialog = windowTitled(kDialogTitle);
+  dialog = display_.windowTitled(kDialogTitle);
   ASSERT_TRUE(dialog);
-  pressKey(*dialog, "Return");
-  EXPECT_TRUE(windowGone(*dialog));
+  display_.pressKey(*dialog, "Return");
+  EXPECT_TRUE(display_.windowGone(*dialog, kDialogTitle));
   // Waiting for the older server to leave, which it does when its stand-in goes.
   ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= 2; }, 10s, 20ms));
   EXPECT_FALSE(launcher_->waitExit(0s).exited);
@@ -550,7 +328,7 @@ TEST_F(RealDesktopTest, TwoLaunchesAtOnceShowOneQuestion) {
   PortStandIn older({studioAt("1.5.0")});
   Process first(executable(), {});
   Process second(executable(), {});
-  auto dialog = windowTitled(kDialogTitle);
+  auto dialog = display_.windowTitled(kDialogTitle);
   ASSERT_TRUE(dialog) << "no hand-over question: " << first.standardError() << second.standardError();
   ASSERT_TRUE(eventually([&] { return first.waitExit(0s).exited || second.waitExit(0s).exited; }, 15s, 20ms))
       << "neither launch ended while the question was open";
@@ -560,10 +338,11 @@ TEST_F(RealDesktopTest, TwoLaunchesAtOnceShowOneQuestion) {
   EXPECT_EQ(quiet.standardError(), "");
   auto windows =
       platform::runCapturingOutput({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + kDialogTitle + "$"});
-  EXPECT_THAT(windows, IsOkAndHolds(*dialog + "\n")) << "questions shown";
+  ASSERT_THAT(windows, IsOk());
+  EXPECT_EQ(*windows, *dialog + "\n") << "questions shown";
 
   EXPECT_FALSE(asking.waitExit(0s).exited);
-  pressKey(*dialog, "Escape");
+  display_.pressKey(*dialog, "Escape");
   const ExitOutcome end = asking.waitExit(15s);
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << asking.standardError();
@@ -627,14 +406,14 @@ TEST_F(RealDesktopTest, TheGuidanceButtonsStandInTheirOrderAndReturnShowsTheInst
     SCOPED_TRACE(press.name);
     writeFile(foldersOpened_, "");
     startLauncher();
-    auto dialog = windowTitled(kDialogTitle);
+    auto dialog = display_.windowTitled(kDialogTitle);
     ASSERT_TRUE(dialog) << "no guidance; launcher: " << launcher_->standardError();
     if (press.button < 0) {
-      pressKey(*dialog, "Return");
+      display_.pressKey(*dialog, "Return");
     } else {
-      auto centres = buttonCentres(*dialog);
+      auto centres = display_.buttonCentres(*dialog);
       ASSERT_EQ(centres.size(), 3U) << "buttons found in the guidance window";
-      clickAt(*dialog, centres[static_cast<std::size_t>(press.button)]);
+      display_.clickAt(*dialog, centres[static_cast<std::size_t>(press.button)]);
     }
     ExitOutcome end = waitLauncher(30s);
     ASSERT_TRUE(end.exited);
@@ -698,9 +477,9 @@ TEST_F(RealDesktopTest, TheGuidanceShowsInAnyLocaleAndWithAHomeThatIsNotUtf8) {
     const fs::path installed = installOlderCopy(home);
     writeFile(foldersOpened_, "");
     startLauncher();
-    auto dialog = windowTitled(kDialogTitle);
+    auto dialog = display_.windowTitled(kDialogTitle);
     ASSERT_TRUE(dialog) << "no guidance; launcher: " << launcher_->standardError();
-    pressKey(*dialog, "Return");  // the default: show the install location
+    display_.pressKey(*dialog, "Return");  // the default: show the install location
     ExitOutcome end = waitLauncher(30s);
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0) << launcher_->standardError();
@@ -721,10 +500,10 @@ TEST_F(RealDesktopTest, TheFailureAlertShowsInAUtf8LocaleThisSystemLacks) {
   env_.unset("LC_CTYPE");
   PortStandIn foreign({Reply(Reply::foreign)});
   startLauncher();
-  auto alert = windowTitled("Tamso-K");
+  auto alert = display_.windowTitled("Tamso-K");
   ASSERT_TRUE(alert) << "no alert; launcher: " << launcher_->standardError();
   EXPECT_FALSE(launcher_->waitExit(0s).exited) << "the launch ended before the alert was dismissed";
-  pressKey(*alert, "Return");
+  display_.pressKey(*alert, "Return");
   ExitOutcome end = waitLauncher(15s);
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 1);
@@ -765,17 +544,17 @@ TEST_F(RealDesktopTest, TheHandOverWaitShowsAWindowThatGoesWithTheWaitAndCancels
     ASSERT_TRUE(window);
     ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= 1; }, 10s, 20ms));
     if (ending.viaButton) {
-      auto centres = buttonCentres(*window);
+      auto centres = display_.buttonCentres(*window);
       ASSERT_FALSE(centres.empty()) << "no buttons found in the wait window";
-      clickAt(*window, centres.front());  // "취소"; OK stays greyed out while the wait runs
+      display_.clickAt(*window, centres.front());  // "취소"; OK stays greyed out while the wait runs
     } else {
-      pressKey(*window, "Escape");
+      display_.pressKey(*window, "Escape");
     }
     ExitOutcome end = waitLauncher(15s);
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(launcher_->standardError(), "");
-    EXPECT_TRUE(windowGone(*window));
+    EXPECT_TRUE(display_.windowGone(*window, kDialogTitle));
     EXPECT_THAT(serveProcesses(executable()), IsEmpty());
     EXPECT_FALSE(chromiumRuns());
   }
@@ -785,9 +564,9 @@ TEST_F(RealDesktopTest, TheHandOverWaitShowsAWindowThatGoesWithTheWaitAndCancels
   ASSERT_TRUE(window);
   const int before = older->count("OPTIONS");
   ASSERT_TRUE(eventually([&] { return older->count("OPTIONS") >= before + 2; }, 10s, 20ms));
-  EXPECT_TRUE(windowTitled(kDialogTitle, 0s).has_value()) << "the window went before the wait ended";
+  EXPECT_TRUE(display_.windowTitled(kDialogTitle, 0s).has_value()) << "the window went before the wait ended";
   older.reset();
-  EXPECT_TRUE(windowGone(*window));
+  EXPECT_TRUE(display_.windowGone(*window, kDialogTitle));
   ExitOutcome end = waitLauncher(30s);
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0) << launcher_->standardError();
@@ -810,33 +589,33 @@ TEST_F(RealDesktopTest, TheWaitWindowSaysWhatEndsTheWaitAndLaterThatATabIsStillO
   }
   ASSERT_TRUE(shown) << "no zenity progress window started by the launcher";
 
-  std::vector<std::string> argv = procEntries(*shown, "cmdline");
+  std::vector<std::string> argv = argumentsOf(*shown);
   const std::string referenceTitle = kDialogTitle + " 비교용";
   for (auto& arg : argv) {
     if (arg.starts_with("--title=")) arg = "--title=" + referenceTitle;
   }
-  auto reference = platform::RunningProgram::start(argv, procEntries(*shown, "environ"));
+  auto reference = platform::RunningProgram::start(argv, environmentOf(*shown));
   ASSERT_THAT(reference, IsOk());
-  auto referenceWindow = windowTitled(referenceTitle);
+  auto referenceWindow = display_.windowTitled(referenceTitle);
   ASSERT_TRUE(referenceWindow);
   // Clear of the launcher's window, which stays in the middle of the screen.
-  xdotool({"windowmove", "--sync", *referenceWindow, "0", "0"});
+  display_.xdotool({"windowmove", "--sync", *referenceWindow, "0", "0"});
 
-  const TextArea waiting = textArea(*referenceWindow);
+  const TextArea waiting = display_.textArea(*referenceWindow);
   ASSERT_GT(waiting.rows, 0) << "the reference window shows no text area";
-  EXPECT_EQ(textArea(*window), waiting) << "the wait window does not show the waiting text";
+  EXPECT_EQ(display_.textArea(*window), waiting) << "the wait window does not show the waiting text";
   EXPECT_LT(Clock::now() - answered, 25s) << "too slow to see the first text for sure";
 
   ASSERT_THAT(reference->writeInput("#" + kTabStillOpen + "\n"), IsOk());
   TextArea stillOpen;
   ASSERT_TRUE(eventually(
       [&] {
-        stillOpen = textArea(*referenceWindow);
+        stillOpen = display_.textArea(*referenceWindow);
         return stillOpen.rows > 0 && stillOpen != waiting;
       },
       10s, 100ms))
       << "the reference window kept its text";
-  ASSERT_TRUE(eventually([&] { return textArea(*window) == stillOpen; }, 45s, 250ms))
+  ASSERT_TRUE(eventually([&] { return display_.textArea(*window) == stillOpen; }, 45s, 250ms))
       << "the wait window never said that a tab is still open";
   const double after = std::chrono::duration<double>(Clock::now() - answered).count();
   note("wait window's text changed after the answer", after);
@@ -845,7 +624,7 @@ TEST_F(RealDesktopTest, TheWaitWindowSaysWhatEndsTheWaitAndLaterThatATabIsStillO
   EXPECT_FALSE(launcher_->waitExit(0s).exited);
 
   // The window still answers: Escape ends the launch quietly.
-  pressKey(*window, "Escape");
+  display_.pressKey(*window, "Escape");
   ExitOutcome end = waitLauncher(15s);
   ASSERT_TRUE(end.exited);
   EXPECT_EQ(end.status, 0);
