@@ -8,9 +8,9 @@ function(tamsok_unit_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Without the platform layer only the header-only helpers are there.
+  # Without the whole platform layer only the portable helpers are there.
   if(TAMSOK_PORTABLE_ONLY)
-    set(support tamsok_test_support_headers)
+    set(support tamsok_test_support_portable)
   else()
     set(support tamsok_test_support)
   endif()

@@ -22,8 +22,10 @@ void writeFile(const std::filesystem::path& path, std::string_view content) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+#ifndef _WIN32
 void makeNamedPipe(const std::filesystem::path& path, unsigned mode) {
   if (::mkfifo(path.c_str(), static_cast<mode_t>(mode)) != 0) throw std::runtime_error("cannot make " + path.string());
 }
+#endif
 
 }  // namespace tamsok::test_support

@@ -14,7 +14,9 @@ std::string readFile(const std::filesystem::path& path);
 // Replaces the file's content. Throws when it cannot be written: the test's set-up failed.
 void writeFile(const std::filesystem::path& path, std::string_view content);
 
+#ifndef _WIN32
 // Makes a named pipe with the permission bits `mode`. Throws when it cannot be made.
 void makeNamedPipe(const std::filesystem::path& path, unsigned mode);
+#endif
 
 }  // namespace tamsok::test_support
