@@ -15,18 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "platform/confined_dir.hpp"
 #include "studio/studio.hpp"
@@ -36,9 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tamsok::http::tcp;
+namespace asio = tamsok::asio;
+namespace beast = tamsok::beast;
+using tamsok::tcp;
 using tamsok::test_support::writeFile;
 
 [[noreturn]] void fail(const char* what, std::string_view output) {

@@ -14,13 +14,13 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "http/discarded_body.hpp"
 #include "http/header_checks.hpp"

@@ -6,8 +6,7 @@
 #include <ctime>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "http/handler.hpp"
 #include "http/request.hpp"
 

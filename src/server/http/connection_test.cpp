@@ -14,10 +14,7 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "support/raw_http.hpp"
 

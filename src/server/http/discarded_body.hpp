@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional/optional.hpp>

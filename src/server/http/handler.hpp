@@ -1,8 +1,7 @@
 // The interface between the HTTP facility and the code that answers its requests.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 

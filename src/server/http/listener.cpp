@@ -12,11 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-
+#include "async/asio.hpp"
 #include "async/guarded_task.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include <boost/asio/write.hpp>
-
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "platform/file_io.hpp"
 

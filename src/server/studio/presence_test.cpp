@@ -4,12 +4,7 @@
 
 #include <atomic>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"

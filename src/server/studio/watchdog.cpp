@@ -1,8 +1,6 @@
 // The watchdog's ticks run on a strand of their own, so stop() may come from any thread.
 #include "studio/watchdog.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "async/asio.hpp"
 #include "async/guarded_task.hpp"
 #include "async/tokens.hpp"
