@@ -26,6 +26,7 @@
 #include "http/header_checks.hpp"
 #include "http/held_stream.hpp"
 #include "http/http_date.hpp"
+#include "http/read_deadline.hpp"
 #include "http/request_target.hpp"
 #include "http/response_fields.hpp"
 #include "http/response_writer.hpp"
@@ -61,7 +62,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
         socket_(std::move(s)),
         handler_(handler),
         limits_(limits),
-        timer_(socket_.get_executor()) {}
+        deadline_(socket_) {}
 
   // The request loop; `self` keeps the connection alive while it runs.
   asio::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -102,18 +103,13 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
   void closeNow();
 
   // What a held stream does first: the request's header, the read buffer and the response
-  // fields are given back, and the read limit stops.
+  // fields are given back.
   void releaseRequest();
-  void stopReadLimit();
 
-  // Limits on reading are kept as a deadline that is cheap to move; when it passes, the
-  // socket closes. One timer per connection stands behind it: when it fires before the
-  // deadline it waits again, and it is re-armed at once only when the deadline moves
-  // earlier than its expiry.
-  void setDeadline(Clock::time_point deadline);
-  void armTimer(Clock::time_point at);
-  void onTimer(unsigned generation);
-  void stopTimer();
+  // The read deadline's timer keeps the connection alive while it waits. No coroutine, so
+  // that the owner it hands on never has a place in the frame of its caller, the
+  // connection's loop, which a held stream keeps.
+  void setDeadline(Clock::time_point deadline) { deadline_.set(deadline, shared_from_this()); }
 
   std::shared_ptr<void> whileOpen_;  // before the socket, so that it goes after the close
   tcp::socket socket_;
@@ -123,49 +119,9 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
   Parser* parser_ = nullptr;   // the request being handled
   Handler& handler_;
   ServerLimits limits_;
-  asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point timerExpiry_{};
-  unsigned timerGeneration_ = 0;
-  bool timerArmed_ = false;
-  bool ended_ = false;
+  ReadDeadline deadline_;
   HeldStream stream_{socket_, buffer_, out_};  // after what it refers to
 };
-
-void Connection::setDeadline(Clock::time_point deadline) {
-  deadline_ = deadline;
-  if (deadline == Clock::time_point::max()) return;
-  if (timerArmed_ && timerExpiry_ <= deadline) return;
-  armTimer(deadline);
-}
-
-void Connection::armTimer(Clock::time_point at) {
-  timerArmed_ = true;
-  timerExpiry_ = at;
-  const unsigned generation = ++timerGeneration_;
-  timer_.expires_at(at);  // a wait still pending completes as cancelled and is ignored
-  timer_.async_wait(
-      [self = shared_from_this(), generation](const boost::system::error_code&) { self->onTimer(generation); });
-}
-
-void Connection::onTimer(unsigned generation) {
-  if (generation != timerGeneration_ || ended_) return;
-  timerArmed_ = false;
-  if (deadline_ == Clock::time_point::max()) return;
-  if (Clock::now() < deadline_) {
-    armTimer(deadline_);
-    return;
-  }
-  boost::system::error_code ignored;
-  // Closing cancels the pending read, which then ends the connection without an answer.
-  socket_.close(ignored);
-}
-
-void Connection::stopTimer() {
-  ended_ = true;
-  ++timerGeneration_;
-  timer_.cancel();
-}
 
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
   out_.clear();
@@ -201,7 +157,7 @@ asio::awaitable<void> Connection::closeGracefully() {
 }
 
 void Connection::closeNow() {
-  setDeadline(Clock::time_point::max());
+  deadline_.clear();
   beast::error_code ignored;
   socket_.close(ignored);
 }
@@ -245,7 +201,7 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
     }
     buffer_.commit(n);
   }
-  setDeadline(Clock::time_point::max());
+  deadline_.clear();
   co_return ec;
 }
 
@@ -299,10 +255,10 @@ void Connection::prepareSocket() {
 }
 
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
-  struct StopTimer {
-    Connection& connection;
-    ~StopTimer() { connection.stopTimer(); }
-  } stopTimerAtEnd{*this};
+  struct StopDeadline {
+    ReadDeadline& deadline;
+    ~StopDeadline() { deadline.stop(); }
+  } stopDeadlineAtEnd{deadline_};
   prepareSocket();
 
   for (bool first = true;; first = false) {
@@ -368,13 +324,6 @@ void Connection::releaseRequest() {
   std::string().swap(out_);
 }
 
-void Connection::stopReadLimit() {
-  if (!timerArmed_) return;
-  timerArmed_ = false;
-  ++timerGeneration_;
-  timer_.cancel();
-}
-
 asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                              bool& failed) {
   // Not a coroutine: the stream's wait is awaited directly, one frame fewer per open stream.
@@ -384,7 +333,7 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
     out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
     // No read limit runs while the stream is held: the header limit's timer, still armed,
     // would only wake the context to find nothing to do.
-    stopReadLimit();
+    deadline_.disarm();
   }
   // serveConnection() made sure the executor has a ticker.
   return stream_.hold(*StreamTicker::of(socket_.get_executor()), firstDue, period, weak_from_this(), failed);
