@@ -1,9 +1,9 @@
 // The connection's request loop: the header read straight into Beast's parser under the
 // 5 s header limit (from accept, or from the first byte of a later request) and the 60 s
-// idle keep-alive limit, request bodies read and dropped, the facility's own plain answers,
-// the graceful close, and what a held stream asks of the connection before its HeldStream
-// takes over. Body reads and writes have no limit, so an event stream can stay open for as
-// long as the client keeps it.
+// idle keep-alive limit, kept by its ReadDeadline; request bodies dropped (discardBody);
+// the facility's own plain answers and the close after an answer (graceful_close); and what
+// a held stream asks of the connection before its HeldStream takes over. Body reads and
+// writes have no limit, so an event stream can stay open for as long as the client keeps it.
 #include "http/connection.hpp"
 
 #include <array>
@@ -16,13 +16,12 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "http/discarded_body.hpp"
+#include "http/graceful_close.hpp"
 #include "http/header_checks.hpp"
 #include "http/held_stream.hpp"
 #include "http/http_date.hpp"
@@ -40,15 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// A request body is read only to find where the next request starts; past this size the
-// connection is closed after the answer instead.
-constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
-// After an answer that ends the connection, input still arriving is read and dropped for a
-// while, so that the close does not reset the connection and destroy answers in flight.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::uint64_t kLingerBytes = std::uint64_t{1024} * 1024;
-
-constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
 
 }  // namespace
 
@@ -83,40 +73,36 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
                                    bool& failed) override;
 
  private:
-  using Parser = beast::http::request_parser<DiscardedBody>;
-
   // No Nagle delay: a head and a body written apart would wait for the peer's delayed ACK.
   // Non-blocking, so that writeAll() can try sendmsg at once.
   void prepareSocket();
 
   // Reads the next request's header into the parser under the idle and header limits.
-  asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
+  asio::awaitable<beast::error_code> readHeader(RequestParser& parser, bool first);
   // Reads and drops the body of the request in the parser; false when the connection
   // cannot go on (an answer, if one is due, has been sent and the connection closed).
-  asio::awaitable<bool> discardBody(Parser& parser, bool head);
+  asio::awaitable<bool> dropBody(RequestParser& parser, bool head);
   // The facility's own answers; they end the connection unless `close` is false.
   asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close, bool head = false);
-  // Ends the connection after its last answer: the sending side is shut down at once,
-  // then input is read and dropped until the peer closes, for at most kLingerTime and
-  // kLingerBytes, and only then is the socket closed (RFC 9112 section 9.6).
-  asio::awaitable<void> closeGracefully();
-  void closeNow();
 
   // What a held stream does first: the request's header, the read buffer and the response
   // fields are given back.
   void releaseRequest();
 
-  // The read deadline's timer keeps the connection alive while it waits. No coroutine, so
-  // that the owner it hands on never has a place in the frame of its caller, the
-  // connection's loop, which a held stream keeps.
+  // The read deadline's timer keeps the connection alive while it waits. Neither is a
+  // coroutine, so that the owner they hand on never has a place in the frame of their
+  // caller, the connection's loop, which a held stream keeps.
   void setDeadline(Clock::time_point deadline) { deadline_.set(deadline, shared_from_this()); }
+  asio::awaitable<void> closeGracefully() {
+    return http::closeGracefully(socket_, buffer_, deadline_, shared_from_this());
+  }
 
   std::shared_ptr<void> whileOpen_;  // before the socket, so that it goes after the close
   tcp::socket socket_;
-  ResponseFields fields_;      // the response's header fields, reused from request to request
-  std::string out_;            // the serialized head (and a small body), reused likewise
-  beast::flat_buffer buffer_;  // request bytes read and not yet parsed
-  Parser* parser_ = nullptr;   // the request being handled
+  ResponseFields fields_;            // the response's header fields, reused from request to request
+  std::string out_;                  // the serialized head (and a small body), reused likewise
+  beast::flat_buffer buffer_;        // request bytes read and not yet parsed
+  RequestParser* parser_ = nullptr;  // the request being handled
   Handler& handler_;
   ServerLimits limits_;
   ReadDeadline deadline_;
@@ -138,31 +124,11 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
     if (sent)
       co_await closeGracefully();
     else
-      closeNow();
+      closeNow(socket_, deadline_);
   }
 }
 
-asio::awaitable<void> Connection::closeGracefully() {
-  beast::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  buffer_.clear();
-  setDeadline(Clock::now() + kLingerTime);  // the deadline closes the socket, which ends the read
-  std::uint64_t drained = 0;
-  while (drained < kLingerBytes) {
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize / 4), kAsTuple);
-    if (ec) break;
-    drained += n;
-  }
-  closeNow();
-}
-
-void Connection::closeNow() {
-  deadline_.clear();
-  beast::error_code ignored;
-  socket_.close(ignored);
-}
-
-asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool first) {
+asio::awaitable<beast::error_code> Connection::readHeader(RequestParser& parser, bool first) {
   // As Beast's read of a header does it: parse what is buffered, read more while the
   // parser needs more. The first request's header limit runs from accept; later ones wait
   // idle until their first byte, then the header limit runs.
@@ -185,7 +151,7 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
       setDeadline(Clock::now() + limits_.idleKeepAlive);
     }
     auto [readEc, n] =
-        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kRequestReadSize)), kAsTuple);
     if (readEc == asio::error::eof) {
       if (parser.got_some()) {
         parser.put_eof(ec);
@@ -205,47 +171,13 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
   co_return ec;
 }
 
-asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
-  const auto length = parser.content_length();
-  if (length && *length > kBodyLimit) {
-    co_await answerPlain(413, "413 Request Entity Too Large", true, head);
-    co_return false;
-  }
-  // A client that asked to be told before it sends the body is told now (RFC 9110
-  // section 10.1.1); one that did not has sent it already.
-  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
-    if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
-  }
-  beast::error_code ec;
-  for (;;) {
-    // The parser stops after each piece (a chunk's size line, its data), so it is fed
-    // until it wants more than the buffer holds.
-    while (buffer_.size() > 0 && !parser.is_done()) {
-      const std::size_t used = parser.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == beast::http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec || used == 0) break;
-    }
-    if (ec || parser.is_done()) break;
-    if (parser.get().body().bytes > kBodyLimit) {
-      co_await answerPlain(413, "413 Request Entity Too Large", true, head);
-      co_return false;
-    }
-    auto [readEc, n] =
-        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
-    if (readEc) co_return false;  // the client went away before its body ended
-    buffer_.commit(n);
-  }
-  if (ec) {
-    co_await answerPlain(400, "400 Bad Request", true, head);  // a malformed chunked body
-    co_return false;
-  }
-  co_return true;
+asio::awaitable<bool> Connection::dropBody(RequestParser& parser, bool head) {
+  // Not a switch on the co_await itself: GCC 12 compiles that into a trap.
+  const BodyEnd end = co_await discardBody(socket_, buffer_, parser);
+  if (end == BodyEnd::read) co_return true;
+  if (end == BodyEnd::tooLarge) co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+  if (end == BodyEnd::malformed) co_await answerPlain(400, "400 Bad Request", true, head);  // a chunked body
+  co_return false;  // closed, after an answer or (the client gone) without
 }
 
 void Connection::prepareSocket() {
@@ -262,9 +194,9 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
   prepareSocket();
 
   for (bool first = true;; first = false) {
-    Parser parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);  // bodies are dropped as they arrive; kBodyLimit bounds them
+    parser.body_limit(boost::none);  // bodies are dropped as they arrive, up to discardBody()'s bound
 
     const beast::error_code ec = co_await readHeader(parser, first);
     // The method is known once the request line has been parsed.
@@ -279,7 +211,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       co_return;
     }
     if (req.target() == "*") {  // OPTIONS *
-      if (!parser.is_done() && !co_await discardBody(parser, head)) co_return;
+      if (!parser.is_done() && !co_await dropBody(parser, head)) co_return;
       co_await answerPlain(200, "", !req.keep_alive());
       if (!req.keep_alive()) co_return;
       continue;
@@ -295,7 +227,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     if (!parser.is_done()) {
       if (handler_.refusesOutright(request)) {
         closeAfter = true;  // answered at once; the body is never read
-      } else if (!co_await discardBody(parser, head)) {
+      } else if (!co_await dropBody(parser, head)) {
         co_return;
       }
     }
@@ -306,7 +238,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     co_await writer.finishResponse();
     if (!writer.keepAlive()) {
       if (writer.failed())
-        closeNow();
+        closeNow(socket_, deadline_);
       else
         co_await closeGracefully();
       co_return;
