@@ -179,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recorder recorder(*f.record);
   static std::string output;
   output.clear();
-  asio::co_spawn(f.io, tamsok::http::serveConnection(std::move(server), recorder), asio::detached);
+  auto served = tamsok::http::serveConnection(std::move(server), recorder);
+  if (!served) fail("the connection was refused", served.error().message);
+  asio::co_spawn(f.io, *std::move(served), asio::detached);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   asio::co_spawn(
       f.io,

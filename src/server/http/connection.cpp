@@ -7,7 +7,6 @@
 #include "http/connection.hpp"
 
 #include <array>
-#include <cassert>
 #include <memory>
 #include <optional>
 #include <span>
@@ -267,17 +266,23 @@ asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_poin
     // would only wake the context to find nothing to do.
     deadline_.disarm();
   }
-  // serveConnection() made sure the executor has a ticker.
+  // serveConnection() refuses an executor without one.
   return stream_.hold(*StreamTicker::of(socket_.get_executor()), firstDue, period, weak_from_this(), failed);
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits,
-                                      std::shared_ptr<void> whileOpen) {
+Result<asio::awaitable<void>> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits,
+                                              std::shared_ptr<void> whileOpen) {
+  // Checked here, once, rather than where a stream is held, which would find no ticker only
+  // after its answer had begun.
+  if (StreamTicker::of(socket.get_executor()) == nullptr) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return Error(
+        "http: cannot serve a connection whose executor is neither an io_context's nor a strand of one: no stream "
+        "ticker would write its held streams");
+  }
   // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
   // connection that stays open (a held stream) keeps one frame fewer.
-  // Held streams are written by the context's ticker, which every executor the facility
-  // runs connections on has: an io_context's, directly or through a strand.
-  assert(StreamTicker::of(socket.get_executor()) != nullptr);
   auto connection = std::make_shared<Connection>(std::move(socket), handler, limits, std::move(whileOpen));
   Connection& c = *connection;
   return c.run(std::move(connection));

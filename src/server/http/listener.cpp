@@ -171,14 +171,17 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
     }
     backoff.accepted();
     const auto executor = socket.get_executor();
+    auto connection =
+        serveConnection(std::move(socket), handler_, limits_, std::make_shared<OpenConnection>(openConnections_));
+    if (!connection) {
+      platform::logLine(connection.error().message);
+      continue;
+    }
     // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
     // every open connection.
-    asio::co_spawn(
-        executor,
-        serveConnection(std::move(socket), handler_, limits_, std::make_shared<OpenConnection>(openConnections_)),
-        [](const std::exception_ptr& failure) {
-          if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
-        });
+    asio::co_spawn(executor, *std::move(connection), [](const std::exception_ptr& failure) {
+      if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
+    });
   }
 }
 
