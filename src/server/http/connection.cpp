@@ -90,7 +90,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
 
   // The read deadline's timer keeps the connection alive while it waits. Neither is a
   // coroutine, so that the owner they hand on never has a place in the frame of their
-  // caller, the connection's loop, which a held stream keeps.
+  // caller, the connection's loop, which a held stream keeps (the held path, http/handler.hpp).
   void setDeadline(Clock::time_point deadline) { deadline_.set(deadline, shared_from_this()); }
   asio::awaitable<void> closeGracefully() {
     return http::closeGracefully(socket_, buffer_, deadline_, shared_from_this());
@@ -257,7 +257,7 @@ void Connection::releaseRequest() {
 
 asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                              bool& failed) {
-  // Not a coroutine: the stream's wait is awaited directly, one frame fewer per open stream.
+  // No coroutine: the held path's rule (http/handler.hpp).
   if (!failed) {
     // Of the request only the stash of early bytes is kept: a stream may stay open for days.
     releaseRequest();
@@ -281,8 +281,8 @@ Result<asio::awaitable<void>> serveConnection(tcp::socket socket, Handler& handl
         "http: cannot serve a connection whose executor is neither an io_context's nor a strand of one: no stream "
         "ticker would write its held streams");
   }
-  // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
-  // connection that stays open (a held stream) keeps one frame fewer.
+  // Shared: the connection's deadline timer holds it too. No coroutine: the held path's rule
+  // (http/handler.hpp).
   auto connection = std::make_shared<Connection>(std::move(socket), handler, limits, std::move(whileOpen));
   Connection& c = *connection;
   return c.run(std::move(connection));

@@ -178,7 +178,7 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
       continue;
     }
     // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
-    // every open connection.
+    // every open connection (the held path, http/handler.hpp).
     asio::co_spawn(executor, *std::move(connection), [](const std::exception_ptr& failure) {
       if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
     });

@@ -176,7 +176,7 @@ asio::awaitable<bool> ResponseWriter::flush() {
 }
 
 asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  // No frame of its own: the way the file goes out is awaited directly.
+  // No coroutine: the held path's rule (http/handler.hpp).
   if (!failed_ && !head_ && length > 0 && !headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit)
     return writeFileWithHead(fd, offset, length);
   return writeFileAfterHead(fd, offset, length);
@@ -229,7 +229,7 @@ asio::awaitable<bool> ResponseWriter::copyFile(int fd, std::uint64_t offset, std
 asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,
                                                  Clock::duration period) {
   if (!headerSent_) failed_ = true;  // a stream needs its head sent first; the connection then closes
-  // No frame of its own: the connection's loop is awaited directly.
+  // No coroutine: the held path's rule (http/handler.hpp).
   std::string framed;
   if (!head_ && !failed_) {
     if (chunked_) appendChunkSize(framed, piece.size());

@@ -47,9 +47,7 @@ studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const 
 
 bool studio::refusesOutright(const http::Request& r) const { return gateRefusal(r).has_value(); }
 
-// Neither this nor route() is a coroutine: the answer's own coroutine is awaited directly,
-// or within serveCounted(), so that the frames of a held stream carry nothing of the other
-// routes.
+// Neither this nor route() is a coroutine: the held path's rule (http/handler.hpp).
 asio::awaitable<void> studio::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   if (const auto refusal = gateRefusal(r)) {
     if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
