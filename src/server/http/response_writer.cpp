@@ -4,8 +4,6 @@
 // into memory where the platform allows.
 #include "http/response_writer.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -166,9 +164,10 @@ asio::awaitable<bool> ResponseWriter::flush() {
     co_return true;
   }
   if (!bodyFramedByLength() && !head_ && statusAllowsBody(status())) {
-    if (keepAlive_) {
-      chunked_ = true;
-    }  // else (HTTP/1.0 peer) the body is delimited by closing the connection
+    // Chunks while the connection goes on. Where it closes after this answer, the close ends
+    // the body instead: the request was HTTP/1.0 (which knows no chunks), asked for
+    // "Connection: close", or left its body unread (the handler refused it outright).
+    if (keepAlive_) chunked_ = true;
   }
   std::string held = std::move(held_);
   held_.clear();
