@@ -72,7 +72,7 @@ struct Fixture {
     if (!opened) std::abort();
     root.emplace(std::move(*opened));
     record.emplace(*root,
-                   tamsok::studio::StartDocument{
+                   tamsok::studio_server::StartDocument{
                        "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt},
                    types);
   }
@@ -82,7 +82,7 @@ struct Fixture {
   fs::path base = dir.path();
   std::optional<tamsok::platform::ConfinedDir> root;
   tamsok::content::ExtensionTable types = tamsok::content::loadHostExtensionTable();
-  std::optional<tamsok::studio::studio> record;
+  std::optional<tamsok::studio_server::studio> record;
   asio::io_context io{1};
 };
 

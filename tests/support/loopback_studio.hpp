@@ -27,7 +27,7 @@ class LoopbackStudio {
   LoopbackStudio(const LoopbackStudio&) = delete;
   LoopbackStudio& operator=(const LoopbackStudio&) = delete;
 
-  studio::studio& record() { return record_; }
+  studio_server::studio& record() { return record_; }
   asio::io_context& io() { return io_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // Moves the record's clock forward, as if that much time had passed.
@@ -38,7 +38,7 @@ class LoopbackStudio {
   platform::ConfinedDir root_;
   std::atomic<Clock::rep> clockAhead_{0};
   content::ExtensionTable types_ = content::ExtensionTable::builtIn();
-  studio::studio record_;  // outlives the io_context, whose connections still call finish()
+  studio_server::studio record_;  // outlives the io_context, whose connections still call finish()
   asio::io_context io_;
   http::HttpServer server_;
   std::vector<std::thread> threads_;

@@ -4,7 +4,7 @@
 
 #include "base/product.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 namespace {
 
@@ -94,4 +94,4 @@ asio::awaitable<void> serveTabScript(http::ResponseWriter& w, const http::Reques
   co_await w.write(tabScript);
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -11,7 +11,7 @@
 #include "support/loopback_studio.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -23,7 +23,7 @@
 #include "studio/studio.hpp"
 #include "studio/watchdog.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 namespace {
 
@@ -154,4 +154,4 @@ Status serve(const std::string& executablePath, const Notice& notice) {
   return outcome ? std::move(*outcome) : Status();
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

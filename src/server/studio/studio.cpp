@@ -14,7 +14,7 @@
 #include "studio/start_document.hpp"
 #include "studio/studio_paths.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 // Answers a page or file request once the studio folder has been replaced or removed under
@@ -169,4 +169,4 @@ bool studio::tabSeen() {
   return hadTab;
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

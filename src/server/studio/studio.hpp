@@ -21,7 +21,7 @@
 #include "studio/presence.hpp"
 #include "studio/start_document.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 inline constexpr auto kIdleLimitAfterTab = std::chrono::seconds(10);
 inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
@@ -89,4 +89,4 @@ class FinishGuard {
   studio& studio_;
 };
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -5,7 +5,7 @@
 #include "async/guarded_task.hpp"
 #include "async/tokens.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 Watchdog::Watchdog(asio::io_context& io, std::function<bool()> idle, std::function<void()> shutdown,
                    std::chrono::steady_clock::duration period)
@@ -39,4 +39,4 @@ asio::awaitable<void> Watchdog::run() {
   }
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -8,7 +8,7 @@
 #include "async/asio.hpp"
 #include "base/result.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 inline constexpr std::chrono::steady_clock::duration kWatchdogPeriod = std::chrono::seconds(5);
 
@@ -34,4 +34,4 @@ class Watchdog {
   bool stopped_ = false;
 };
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server
