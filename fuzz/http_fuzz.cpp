@@ -15,18 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "platform/confined_dir.hpp"
 #include "studio/studio.hpp"
@@ -36,9 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tamsok::http::tcp;
+namespace asio = tamsok::asio;
+namespace beast = tamsok::beast;
+using tamsok::tcp;
 using tamsok::test_support::writeFile;
 
 [[noreturn]] void fail(const char* what, std::string_view output) {
@@ -78,7 +72,7 @@ struct Fixture {
     if (!opened) std::abort();
     root.emplace(std::move(*opened));
     record.emplace(*root,
-                   tamsok::studio::StartDocument{
+                   tamsok::studio_server::StartDocument{
                        "<html><head><script defer src=\"./_tamsok/tab.js\"></script>\n</head></html>", std::nullopt},
                    types);
   }
@@ -88,7 +82,7 @@ struct Fixture {
   fs::path base = dir.path();
   std::optional<tamsok::platform::ConfinedDir> root;
   tamsok::content::ExtensionTable types = tamsok::content::loadHostExtensionTable();
-  std::optional<tamsok::studio::studio> record;
+  std::optional<tamsok::studio_server::studio> record;
   asio::io_context io{1};
 };
 
@@ -185,7 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Recorder recorder(*f.record);
   static std::string output;
   output.clear();
-  asio::co_spawn(f.io, tamsok::http::serveConnection(std::move(server), recorder), asio::detached);
+  auto served = tamsok::http::serveConnection(std::move(server), recorder);
+  if (!served) fail("the connection was refused", served.error().message);
+  asio::co_spawn(f.io, *std::move(served), asio::detached);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   asio::co_spawn(
       f.io,

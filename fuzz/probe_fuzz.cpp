@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "async/asio.hpp"
 #include "launcher/probe.hpp"
 
 namespace {
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Listener& l = listener();
   static Responder* responder = new Responder;  // never destroyed: its thread runs to the end
   responder->arm(answer);
-  launcher::ProbeClient client(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), l.port));
+  launcher::ProbeClient client(tcp::endpoint(asio::ip::address_v4::loopback(), l.port));
   const auto started = std::chrono::steady_clock::now();
   const auto waitedBefore = runQueueWait();
   const Result<launcher::RunningServer> running = launcher::runningVersion(client, method);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   }
   auto path = platform::executablePath();
   Status outcome = !path       ? Status(path.error())
-                   : serveMode ? studio::serve(*path, platform::logLine)
+                   : serveMode ? studio_server::serve(*path, platform::logLine)
                                : launcher::launch(*path, platform::logLine);
   if (outcome) return 0;
   // The alert blocks until the user dismisses it; only then is the failure logged.

@@ -7,9 +7,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-
+#include "async/asio.hpp"
 #include "async/failure.hpp"
 #include "base/result.hpp"
 
@@ -18,12 +16,12 @@ namespace tamsok {
 // Runs `task` on `executor`; if it ends by an exception, `failed` receives it as an error
 // whose message starts with `what`.
 template <class Executor>
-void spawnGuarded(const Executor& executor, boost::asio::awaitable<void> task, std::string what,
+void spawnGuarded(const Executor& executor, asio::awaitable<void> task, std::string what,
                   std::function<void(Error)> failed) {
-  boost::asio::co_spawn(executor, std::move(task),
-                        [what = std::move(what), failed = std::move(failed)](const std::exception_ptr& failure) {
-                          if (failure) failed(Error(what + ": " + describeFailure(failure)));
-                        });
+  asio::co_spawn(executor, std::move(task),
+                 [what = std::move(what), failed = std::move(failed)](const std::exception_ptr& failure) {
+                   if (failure) failed(Error(what + ": " + describeFailure(failure)));
+                 });
 }
 
 }  // namespace tamsok

@@ -28,10 +28,6 @@ struct Concatenated {
 
 namespace detail {
 
-// Concatenated's former name, still spelled by the tab script's source.
-template <const std::string_view&... Parts>
-using Joined = Concatenated<Parts...>;
-
 // The decimal spelling of a number, as a string view with static storage.
 template <std::uint64_t N>
 struct Decimal {

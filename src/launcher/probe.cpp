@@ -2,8 +2,6 @@
 // armed once on the stream so that it bounds connect, write and both reads together.
 #include "launcher/probe.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,8 +23,6 @@
 
 namespace tamsok::launcher {
 namespace {
-
-using tcp = asio::ip::tcp;
 
 // The cause as the launch sequence compares it: errno values in the generic category (so
 // ECONNREFUSED compares equal to std::errc::connection_refused), the stream's deadline as

@@ -2,8 +2,6 @@
 // the loopback address, telling apart "nothing there", "something else" and a studio.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/asio.hpp"
 #include "base/product.hpp"
 #include "base/result.hpp"
 
@@ -36,7 +35,7 @@ class ProbeClient {
   static constexpr std::size_t kBodyReadLimit = kHealthSignature.size() + 1;
 
   ProbeClient();
-  explicit ProbeClient(boost::asio::ip::tcp::endpoint target);
+  explicit ProbeClient(tcp::endpoint target);
 
   // One request for the health endpoint over a new connection that is closed again on
   // every path. Fails with the platform's error (its code as the cause) when no response
@@ -44,7 +43,7 @@ class ProbeClient {
   [[nodiscard]] Result<ProbeResponse> exchange(std::string_view method) const;
 
  private:
-  boost::asio::ip::tcp::endpoint target_;
+  tcp::endpoint target_;
 };
 
 // What the probe learns of a studio server that answers it.

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "async/asio.hpp"
+
 namespace tamsok::test_support {
 namespace {
 
@@ -19,7 +21,7 @@ LoopbackStudio::LoopbackStudio(unsigned threads, std::string page)
               [this] { return Clock::now() + Clock::duration(clockAhead_.load()); }),
       io_(static_cast<int>(threads)),
       server_(io_, record_) {
-  const auto loopback = http::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+  const auto loopback = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
   if (!server_.listen(loopback)) throw std::runtime_error("cannot listen on a loopback port");
   port_ = server_.localEndpoint().port();
   server_.serve([this](const Status&) { io_.stop(); });

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "platform/confined_dir.hpp"
 #include "studio/studio.hpp"
@@ -28,8 +27,8 @@ class LoopbackStudio {
   LoopbackStudio(const LoopbackStudio&) = delete;
   LoopbackStudio& operator=(const LoopbackStudio&) = delete;
 
-  studio::studio& record() { return record_; }
-  boost::asio::io_context& io() { return io_; }
+  studio_server::studio& record() { return record_; }
+  asio::io_context& io() { return io_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
   // Moves the record's clock forward, as if that much time had passed.
   void advanceClock(Clock::duration by) { clockAhead_ += by.count(); }
@@ -39,8 +38,8 @@ class LoopbackStudio {
   platform::ConfinedDir root_;
   std::atomic<Clock::rep> clockAhead_{0};
   content::ExtensionTable types_ = content::ExtensionTable::builtIn();
-  studio::studio record_;  // outlives the io_context, whose connections still call finish()
-  boost::asio::io_context io_;
+  studio_server::studio record_;  // outlives the io_context, whose connections still call finish()
+  asio::io_context io_;
   http::HttpServer server_;
   std::vector<std::thread> threads_;
   std::uint16_t port_ = 0;

@@ -2,9 +2,7 @@
 
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "platform/file_io.hpp"
 
 namespace tamsok::test_support {
@@ -16,22 +14,20 @@ bool MemoryChannel::record(Write w) {
   return true;
 }
 
-boost::asio::awaitable<bool> MemoryChannel::writeAll(std::span<const boost::asio::const_buffer> buffers,
-                                                     http::MoreFollows more) {
+asio::awaitable<bool> MemoryChannel::writeAll(std::span<const asio::const_buffer> buffers, http::MoreFollows more) {
   Write w{{}, more, false};
   for (const auto& b : buffers) w.bytes.append(static_cast<const char*>(b.data()), b.size());
   co_return record(std::move(w));
 }
 
-boost::asio::awaitable<std::uint64_t> MemoryChannel::sendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+asio::awaitable<std::uint64_t> MemoryChannel::sendFile(int fd, std::uint64_t offset, std::uint64_t length) {
   Write w{std::string(length, '\0'), http::MoreFollows::no, true};
   w.bytes.resize(platform::readAt(fd, w.bytes.data(), length, offset));
   const std::uint64_t read = w.bytes.size();
   co_return record(std::move(w)) ? read : 0;
 }
 
-boost::asio::awaitable<void> MemoryChannel::holdStream(std::string piece, Clock::time_point, Clock::duration,
-                                                       bool& failed) {
+asio::awaitable<void> MemoryChannel::holdStream(std::string piece, Clock::time_point, Clock::duration, bool& failed) {
   if (failed) co_return;  // as a connection does: a failed response holds nothing
   held = true;
   heldPiece = std::move(piece);
@@ -39,9 +35,9 @@ boost::asio::awaitable<void> MemoryChannel::holdStream(std::string piece, Clock:
   co_return;
 }
 
-void run(const std::function<boost::asio::awaitable<void>()>& task) {
-  boost::asio::io_context io(1);
-  boost::asio::co_spawn(io, task(), [](const std::exception_ptr& e) {
+void run(const std::function<asio::awaitable<void>()>& task) {
+  asio::io_context io(1);
+  asio::co_spawn(io, task(), [](const std::exception_ptr& e) {
     if (e) std::rethrow_exception(e);  // out of io.run(), into the test
   });
   io.run();

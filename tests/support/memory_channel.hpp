@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "http/response_fields.hpp"
 #include "http/response_writer.hpp"
 
@@ -41,12 +40,11 @@ class MemoryChannel final : public http::ResponseChannel {
   [[nodiscard]] http::ResponseFields& responseFields() override { return fields_; }
   [[nodiscard]] std::string& outputBuffer() override { return out_; }
   [[nodiscard]] std::time_t wallClock() const override { return now; }
-  boost::asio::awaitable<bool> writeAll(std::span<const boost::asio::const_buffer> buffers,
-                                        http::MoreFollows more) override;
+  asio::awaitable<bool> writeAll(std::span<const asio::const_buffer> buffers, http::MoreFollows more) override;
   [[nodiscard]] bool sendsFiles() const override { return kernelSendsFiles; }
-  boost::asio::awaitable<std::uint64_t> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
-  boost::asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
-                                          bool& failed) override;
+  asio::awaitable<std::uint64_t> sendFile(int fd, std::uint64_t offset, std::uint64_t length) override;
+  asio::awaitable<void> holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
+                                   bool& failed) override;
 
  private:
   bool record(Write w);
@@ -56,6 +54,6 @@ class MemoryChannel final : public http::ResponseChannel {
 };
 
 // Runs `task` on a context of its own until it has ended.
-void run(const std::function<boost::asio::awaitable<void>()>& task);
+void run(const std::function<asio::awaitable<void>()>& task);
 
 }  // namespace tamsok::test_support

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -136,7 +135,7 @@ HttpResponse RawHttpClient::readResponse(Clock::duration limit, bool headRequest
   std::size_t used = 0;
   while (!parser.is_done()) {
     boost::beast::error_code ec;
-    used += parser.put(boost::asio::buffer(received_.data() + used, received_.size() - used), ec);
+    used += parser.put(asio::buffer(received_.data() + used, received_.size() - used), ec);
     if (parser.is_done()) break;
     if (ec && ec != beast::http::error::need_more) return {};
     if (!ec && used < received_.size()) continue;  // a part of the message ended; the next one is in
@@ -157,7 +156,7 @@ HttpResponse parseHead(std::string_view head) {
   beast::http::response_parser<beast::http::empty_body> parser;
   parser.skip(true);  // the head alone is the message here
   boost::beast::error_code ec;
-  parser.put(boost::asio::buffer(head.data(), head.size()), ec);
+  parser.put(asio::buffer(head.data(), head.size()), ec);
   if (ec || !parser.is_header_done()) return {};
   return describeHead(parser.get(), head);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "async/asio.hpp"
 #include "base/product.hpp"
 #include "support/descriptors.hpp"
 
@@ -108,9 +109,7 @@ ScriptedHealthServer::ScriptedHealthServer(const std::deque<HealthReply>& replie
 
 ScriptedHealthServer::~ScriptedHealthServer() { join(); }
 
-boost::asio::ip::tcp::endpoint ScriptedHealthServer::endpoint() const {
-  return {boost::asio::ip::address_v4::loopback(), port_};
-}
+tcp::endpoint ScriptedHealthServer::endpoint() const { return {asio::ip::address_v4::loopback(), port_}; }
 
 void ScriptedHealthServer::listen(const std::deque<HealthReply>& replies) {
   std::deque<ScriptedAnswer> answers = render(replies);

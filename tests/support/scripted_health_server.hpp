@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-
+#include "async/asio.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tamsok::test_support {
@@ -105,7 +104,7 @@ class ScriptedHealthServer {
   ScriptedHealthServer& operator=(const ScriptedHealthServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  [[nodiscard]] boost::asio::ip::tcp::endpoint endpoint() const;
+  [[nodiscard]] tcp::endpoint endpoint() const;
 
   // Starts (or resumes, on the same port) listening and answering with these.
   void listen(const std::deque<HealthReply>& replies);

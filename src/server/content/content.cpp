@@ -35,7 +35,7 @@ std::size_t ContentSource::readAt(std::uint64_t offset, char* out, std::size_t l
 }
 
 asio::awaitable<bool> ContentSource::send(http::ResponseWriter& w, std::uint64_t offset, std::uint64_t length) const {
-  // No frame of its own: the writer's is awaited directly.
+  // No coroutine: the held path's rule (http/handler.hpp).
   if (fd_ < 0) return w.write(bytes_.substr(offset, length));
   return w.writeFile(fd_, offset, length);
 }

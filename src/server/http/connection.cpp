@@ -1,31 +1,30 @@
 // The connection's request loop: the header read straight into Beast's parser under the
 // 5 s header limit (from accept, or from the first byte of a later request) and the 60 s
-// idle keep-alive limit, request bodies read and dropped, the facility's own plain answers,
-// the graceful close, and what a held stream asks of the connection before its HeldStream
-// takes over. Body reads and writes have no limit, so an event stream can stay open for as
-// long as the client keeps it.
+// idle keep-alive limit, kept by its ReadDeadline; request bodies dropped (discardBody);
+// the facility's own plain answers and the close after an answer (graceful_close); and what
+// a held stream asks of the connection before its HeldStream takes over. Body reads and
+// writes have no limit, so an event stream can stay open for as long as the client keeps it.
 #include "http/connection.hpp"
 
 #include <array>
-#include <cassert>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "http/discarded_body.hpp"
+#include "http/graceful_close.hpp"
 #include "http/header_checks.hpp"
 #include "http/held_stream.hpp"
 #include "http/http_date.hpp"
+#include "http/read_deadline.hpp"
 #include "http/request_target.hpp"
 #include "http/response_fields.hpp"
 #include "http/response_writer.hpp"
@@ -39,15 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// A request body is read only to find where the next request starts; past this size the
-// connection is closed after the answer instead.
-constexpr std::uint64_t kBodyLimit = std::uint64_t{1024} * 1024;
-// After an answer that ends the connection, input still arriving is read and dropped for a
-// while, so that the close does not reset the connection and destroy answers in flight.
-constexpr auto kLingerTime = std::chrono::seconds(2);
-constexpr std::uint64_t kLingerBytes = std::uint64_t{1024} * 1024;
-
-constexpr std::size_t kReadSize = 65536;  // most bytes asked of one read of a request
 
 }  // namespace
 
@@ -61,7 +51,7 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
         socket_(std::move(s)),
         handler_(handler),
         limits_(limits),
-        timer_(socket_.get_executor()) {}
+        deadline_(socket_) {}
 
   // The request loop; `self` keeps the connection alive while it runs.
   asio::awaitable<void> run(std::shared_ptr<Connection> self);
@@ -82,90 +72,41 @@ class Connection final : public ResponseChannel, public std::enable_shared_from_
                                    bool& failed) override;
 
  private:
-  using Parser = beast::http::request_parser<DiscardedBody>;
-
   // No Nagle delay: a head and a body written apart would wait for the peer's delayed ACK.
   // Non-blocking, so that writeAll() can try sendmsg at once.
   void prepareSocket();
 
   // Reads the next request's header into the parser under the idle and header limits.
-  asio::awaitable<beast::error_code> readHeader(Parser& parser, bool first);
+  asio::awaitable<beast::error_code> readHeader(RequestParser& parser, bool first);
   // Reads and drops the body of the request in the parser; false when the connection
   // cannot go on (an answer, if one is due, has been sent and the connection closed).
-  asio::awaitable<bool> discardBody(Parser& parser, bool head);
+  asio::awaitable<bool> dropBody(RequestParser& parser, bool head);
   // The facility's own answers; they end the connection unless `close` is false.
   asio::awaitable<void> answerPlain(unsigned status, std::string_view body, bool close, bool head = false);
-  // Ends the connection after its last answer: the sending side is shut down at once,
-  // then input is read and dropped until the peer closes, for at most kLingerTime and
-  // kLingerBytes, and only then is the socket closed (RFC 9112 section 9.6).
-  asio::awaitable<void> closeGracefully();
-  void closeNow();
 
   // What a held stream does first: the request's header, the read buffer and the response
-  // fields are given back, and the read limit stops.
+  // fields are given back.
   void releaseRequest();
-  void stopReadLimit();
 
-  // Limits on reading are kept as a deadline that is cheap to move; when it passes, the
-  // socket closes. One timer per connection stands behind it: when it fires before the
-  // deadline it waits again, and it is re-armed at once only when the deadline moves
-  // earlier than its expiry.
-  void setDeadline(Clock::time_point deadline);
-  void armTimer(Clock::time_point at);
-  void onTimer(unsigned generation);
-  void stopTimer();
+  // The read deadline's timer keeps the connection alive while it waits. Neither is a
+  // coroutine, so that the owner they hand on never has a place in the frame of their
+  // caller, the connection's loop, which a held stream keeps (the held path, http/handler.hpp).
+  void setDeadline(Clock::time_point deadline) { deadline_.set(deadline, shared_from_this()); }
+  asio::awaitable<void> closeGracefully() {
+    return http::closeGracefully(socket_, buffer_, deadline_, shared_from_this());
+  }
 
   std::shared_ptr<void> whileOpen_;  // before the socket, so that it goes after the close
   tcp::socket socket_;
-  ResponseFields fields_;      // the response's header fields, reused from request to request
-  std::string out_;            // the serialized head (and a small body), reused likewise
-  beast::flat_buffer buffer_;  // request bytes read and not yet parsed
-  Parser* parser_ = nullptr;   // the request being handled
+  ResponseFields fields_;            // the response's header fields, reused from request to request
+  std::string out_;                  // the serialized head (and a small body), reused likewise
+  beast::flat_buffer buffer_;        // request bytes read and not yet parsed
+  RequestParser* parser_ = nullptr;  // the request being handled
   Handler& handler_;
   ServerLimits limits_;
-  asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-  Clock::time_point timerExpiry_{};
-  unsigned timerGeneration_ = 0;
-  bool timerArmed_ = false;
-  bool ended_ = false;
+  ReadDeadline deadline_;
   HeldStream stream_{socket_, buffer_, out_};  // after what it refers to
 };
-
-void Connection::setDeadline(Clock::time_point deadline) {
-  deadline_ = deadline;
-  if (deadline == Clock::time_point::max()) return;
-  if (timerArmed_ && timerExpiry_ <= deadline) return;
-  armTimer(deadline);
-}
-
-void Connection::armTimer(Clock::time_point at) {
-  timerArmed_ = true;
-  timerExpiry_ = at;
-  const unsigned generation = ++timerGeneration_;
-  timer_.expires_at(at);  // a wait still pending completes as cancelled and is ignored
-  timer_.async_wait(
-      [self = shared_from_this(), generation](const boost::system::error_code&) { self->onTimer(generation); });
-}
-
-void Connection::onTimer(unsigned generation) {
-  if (generation != timerGeneration_ || ended_) return;
-  timerArmed_ = false;
-  if (deadline_ == Clock::time_point::max()) return;
-  if (Clock::now() < deadline_) {
-    armTimer(deadline_);
-    return;
-  }
-  boost::system::error_code ignored;
-  // Closing cancels the pending read, which then ends the connection without an answer.
-  socket_.close(ignored);
-}
-
-void Connection::stopTimer() {
-  ended_ = true;
-  ++timerGeneration_;
-  timer_.cancel();
-}
 
 asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view body, bool close, bool head) {
   out_.clear();
@@ -182,31 +123,11 @@ asio::awaitable<void> Connection::answerPlain(unsigned status, std::string_view 
     if (sent)
       co_await closeGracefully();
     else
-      closeNow();
+      closeNow(socket_, deadline_);
   }
 }
 
-asio::awaitable<void> Connection::closeGracefully() {
-  beast::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
-  buffer_.clear();
-  setDeadline(Clock::now() + kLingerTime);  // the deadline closes the socket, which ends the read
-  std::uint64_t drained = 0;
-  while (drained < kLingerBytes) {
-    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kReadSize / 4), kAsTuple);
-    if (ec) break;
-    drained += n;
-  }
-  closeNow();
-}
-
-void Connection::closeNow() {
-  setDeadline(Clock::time_point::max());
-  beast::error_code ignored;
-  socket_.close(ignored);
-}
-
-asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool first) {
+asio::awaitable<beast::error_code> Connection::readHeader(RequestParser& parser, bool first) {
   // As Beast's read of a header does it: parse what is buffered, read more while the
   // parser needs more. The first request's header limit runs from accept; later ones wait
   // idle until their first byte, then the header limit runs.
@@ -229,7 +150,7 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
       setDeadline(Clock::now() + limits_.idleKeepAlive);
     }
     auto [readEc, n] =
-        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
+        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kRequestReadSize)), kAsTuple);
     if (readEc == asio::error::eof) {
       if (parser.got_some()) {
         parser.put_eof(ec);
@@ -245,51 +166,17 @@ asio::awaitable<beast::error_code> Connection::readHeader(Parser& parser, bool f
     }
     buffer_.commit(n);
   }
-  setDeadline(Clock::time_point::max());
+  deadline_.clear();
   co_return ec;
 }
 
-asio::awaitable<bool> Connection::discardBody(Parser& parser, bool head) {
-  const auto length = parser.content_length();
-  if (length && *length > kBodyLimit) {
-    co_await answerPlain(413, "413 Request Entity Too Large", true, head);
-    co_return false;
-  }
-  // A client that asked to be told before it sends the body is told now (RFC 9110
-  // section 10.1.1); one that did not has sent it already.
-  if (beast::iequals(parser.get()[beast::http::field::expect], "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    const std::array<asio::const_buffer, 1> bufs{asio::buffer(kContinue)};
-    if (!co_await writeAll(bufs, MoreFollows::no)) co_return false;
-  }
-  beast::error_code ec;
-  for (;;) {
-    // The parser stops after each piece (a chunk's size line, its data), so it is fed
-    // until it wants more than the buffer holds.
-    while (buffer_.size() > 0 && !parser.is_done()) {
-      const std::size_t used = parser.put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == beast::http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec || used == 0) break;
-    }
-    if (ec || parser.is_done()) break;
-    if (parser.get().body().bytes > kBodyLimit) {
-      co_await answerPlain(413, "413 Request Entity Too Large", true, head);
-      co_return false;
-    }
-    auto [readEc, n] =
-        co_await socket_.async_read_some(buffer_.prepare(beast::read_size(buffer_, kReadSize)), kAsTuple);
-    if (readEc) co_return false;  // the client went away before its body ended
-    buffer_.commit(n);
-  }
-  if (ec) {
-    co_await answerPlain(400, "400 Bad Request", true, head);  // a malformed chunked body
-    co_return false;
-  }
-  co_return true;
+asio::awaitable<bool> Connection::dropBody(RequestParser& parser, bool head) {
+  // Not a switch on the co_await itself: GCC 12 compiles that into a trap.
+  const BodyEnd end = co_await discardBody(socket_, buffer_, parser);
+  if (end == BodyEnd::read) co_return true;
+  if (end == BodyEnd::tooLarge) co_await answerPlain(413, "413 Request Entity Too Large", true, head);
+  if (end == BodyEnd::malformed) co_await answerPlain(400, "400 Bad Request", true, head);  // a chunked body
+  co_return false;  // closed, after an answer or (the client gone) without
 }
 
 void Connection::prepareSocket() {
@@ -299,16 +186,16 @@ void Connection::prepareSocket() {
 }
 
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
-  struct StopTimer {
-    Connection& connection;
-    ~StopTimer() { connection.stopTimer(); }
-  } stopTimerAtEnd{*this};
+  struct StopDeadline {
+    ReadDeadline& deadline;
+    ~StopDeadline() { deadline.stop(); }
+  } stopDeadlineAtEnd{deadline_};
   prepareSocket();
 
   for (bool first = true;; first = false) {
-    Parser parser;
+    RequestParser parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);  // bodies are dropped as they arrive; kBodyLimit bounds them
+    parser.body_limit(boost::none);  // bodies are dropped as they arrive, up to discardBody()'s bound
 
     const beast::error_code ec = co_await readHeader(parser, first);
     // The method is known once the request line has been parsed.
@@ -323,7 +210,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
       co_return;
     }
     if (req.target() == "*") {  // OPTIONS *
-      if (!parser.is_done() && !co_await discardBody(parser, head)) co_return;
+      if (!parser.is_done() && !co_await dropBody(parser, head)) co_return;
       co_await answerPlain(200, "", !req.keep_alive());
       if (!req.keep_alive()) co_return;
       continue;
@@ -339,7 +226,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     if (!parser.is_done()) {
       if (handler_.refusesOutright(request)) {
         closeAfter = true;  // answered at once; the body is never read
-      } else if (!co_await discardBody(parser, head)) {
+      } else if (!co_await dropBody(parser, head)) {
         co_return;
       }
     }
@@ -350,7 +237,7 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> /*self*/) {
     co_await writer.finishResponse();
     if (!writer.keepAlive()) {
       if (writer.failed())
-        closeNow();
+        closeNow(socket_, deadline_);
       else
         co_await closeGracefully();
       co_return;
@@ -368,35 +255,34 @@ void Connection::releaseRequest() {
   std::string().swap(out_);
 }
 
-void Connection::stopReadLimit() {
-  if (!timerArmed_) return;
-  timerArmed_ = false;
-  ++timerGeneration_;
-  timer_.cancel();
-}
-
 asio::awaitable<void> Connection::holdStream(std::string piece, Clock::time_point firstDue, Clock::duration period,
                                              bool& failed) {
-  // Not a coroutine: the stream's wait is awaited directly, one frame fewer per open stream.
+  // No coroutine: the held path's rule (http/handler.hpp).
   if (!failed) {
     // Of the request only the stash of early bytes is kept: a stream may stay open for days.
     releaseRequest();
     out_ = std::move(piece);  // what the ticker writes; a short piece needs no allocation
     // No read limit runs while the stream is held: the header limit's timer, still armed,
     // would only wake the context to find nothing to do.
-    stopReadLimit();
+    deadline_.disarm();
   }
-  // serveConnection() made sure the executor has a ticker.
+  // serveConnection() refuses an executor without one.
   return stream_.hold(*StreamTicker::of(socket_.get_executor()), firstDue, period, weak_from_this(), failed);
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits,
-                                      std::shared_ptr<void> whileOpen) {
-  // Shared: the connection's deadline timer holds it too. Not a coroutine itself, so that a
-  // connection that stays open (a held stream) keeps one frame fewer.
-  // Held streams are written by the context's ticker, which every executor the facility
-  // runs connections on has: an io_context's, directly or through a strand.
-  assert(StreamTicker::of(socket.get_executor()) != nullptr);
+Result<asio::awaitable<void>> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits,
+                                              std::shared_ptr<void> whileOpen) {
+  // Checked here, once, rather than where a stream is held, which would find no ticker only
+  // after its answer had begun.
+  if (StreamTicker::of(socket.get_executor()) == nullptr) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return Error(
+        "http: cannot serve a connection whose executor is neither an io_context's nor a strand of one: no stream "
+        "ticker would write its held streams");
+  }
+  // Shared: the connection's deadline timer holds it too. No coroutine: the held path's rule
+  // (http/handler.hpp).
   auto connection = std::make_shared<Connection>(std::move(socket), handler, limits, std::move(whileOpen));
   Connection& c = *connection;
   return c.run(std::move(connection));

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "async/asio.hpp"
+#include "base/result.hpp"
 #include "http/handler.hpp"
 #include "http/request.hpp"
 
@@ -20,12 +20,14 @@ struct ServerLimits {
   std::time_t (*wallClock)() = [] { return std::time(nullptr); };
 };
 
-// Serves the requests of one accepted connection until it closes: the same code the
-// listener runs for each connection. The socket's executor must be a context run by one
-// thread or a strand. `whileOpen` is let go only once the socket is closed, which may be
+// The task that serves the requests of one accepted connection until it closes: the same
+// code the listener runs for each connection. The socket's executor must be an io_context
+// run by one thread, or a strand of an io_context: that context's StreamTicker writes the
+// connection's held streams. On any other executor the socket is closed and the connection
+// refused with an error. `whileOpen` is let go only once the socket is closed, which may be
 // after the task has ended (a timer's handler still holds the connection): the listener
 // counts open connections by it.
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {},
-                                      std::shared_ptr<void> whileOpen = {});
+Result<asio::awaitable<void>> serveConnection(tcp::socket socket, Handler& handler, ServerLimits limits = {},
+                                              std::shared_ptr<void> whileOpen = {});
 
 }  // namespace tamsok::http

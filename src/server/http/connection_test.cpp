@@ -1,5 +1,6 @@
 // The facility with handlers that misbehave or hold streams: an exception of any type ends
-// only the connection it came from, and a held stream leaves nothing behind once it ends.
+// only the connection it came from, a held stream leaves nothing behind once it ends, and a
+// connection is served only where a stream ticker can write its held streams.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,17 +15,18 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "support/raw_http.hpp"
+#include "support/result_matchers.hpp"
 
 namespace tamsok::http {
 namespace {
 
 using test_support::exchange;
+using test_support::HasError;
+using test_support::IsOk;
+using ::testing::HasSubstr;
 
 class ThrowingHandler final : public Handler {
  public:
@@ -123,7 +125,9 @@ TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   tcp::socket server(io);
   server.assign(tcp::v4(), pair[0]);
-  asio::co_spawn(io, serveConnection(std::move(server), handler), asio::detached);
+  auto served = serveConnection(std::move(server), handler);
+  ASSERT_THAT(served, IsOk());
+  asio::co_spawn(io, *std::move(served), asio::detached);
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n";
   ASSERT_EQ(::write(pair[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
 
@@ -144,6 +148,39 @@ TEST(Connection, AContextRunsOutOfWorkWhenItsLastStreamEnds) {
   io.restart();
   io.run_for(std::chrono::seconds(20));
   EXPECT_TRUE(io.stopped()) << "work was left after the last stream ended";
+}
+
+// Held streams are written by the ticker of the io_context a connection runs on, which the
+// facility finds through the socket's executor: on one through which it cannot, the
+// connection is refused as an error and its socket closed, whatever the build.
+TEST(Connection, IsServedOnlyWhereAStreamTickerWritesItsHeldStreams) {
+  StreamHandler handler;
+  asio::io_context io(1);
+  const struct {
+    const char* name;
+    asio::any_io_executor executor;
+    bool served;
+  } cases[] = {
+      {"an io_context's", io.get_executor(), true},
+      {"a strand of an io_context", asio::make_strand(io), true},
+      {"a strand of a type-erased io_context's", asio::make_strand(asio::any_io_executor(io.get_executor())), false},
+  };
+  for (const auto& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    tcp::socket server(c.executor);
+    server.assign(tcp::v4(), pair[0]);
+    const auto served = serveConnection(std::move(server), handler);
+    char byte = 0;
+    if (c.served) {
+      EXPECT_THAT(served, IsOk()) << c.name;
+      EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << c.name << ": closed";
+    } else {
+      EXPECT_THAT(served, HasError(HasSubstr("no stream ticker"))) << c.name;
+      EXPECT_EQ(::recv(pair[1], &byte, 1, MSG_DONTWAIT), 0) << c.name << ": left open";
+    }
+    ::close(pair[1]);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
-// The body type of every request the server reads.
+// The body type of every request the server reads, and the read that drops a body so that
+// the next request can be found behind it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/optional/optional.hpp>
 
 #include "async/asio.hpp"
@@ -38,5 +40,23 @@ struct DiscardedBody {
     value_type& dropped_;
   };
 };
+
+using RequestParser = beast::http::request_parser<DiscardedBody>;
+
+// The most bytes asked of one read of a request, its header or its body.
+inline constexpr std::size_t kRequestReadSize = 65536;
+
+// How the read of a body to drop ended.
+enum class BodyEnd : std::uint8_t {
+  read,        // all of it: the next request follows
+  tooLarge,    // more than the connection reads to find the next request (stated or sent)
+  malformed,   // a chunked body that does not parse
+  unfinished,  // the client went away first, or could not be told to go on
+};
+
+// Reads the rest of the body of the request in `parser` (what `buffer` holds first) and drops
+// it, telling a client that asked (Expect: 100-continue) to send it first. Nothing is
+// answered: after anything but `read`, the connection answers as it sees fit and closes.
+asio::awaitable<BodyEnd> discardBody(tcp::socket& socket, beast::flat_buffer& buffer, RequestParser& parser);
 
 }  // namespace tamsok::http

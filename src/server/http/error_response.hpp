@@ -3,8 +3,7 @@
 
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "http/response_writer.hpp"
 
 namespace tamsok::http {

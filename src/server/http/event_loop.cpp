@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-
+#include "async/asio.hpp"
 #include "async/io_object.hpp"
 #include "platform/descriptor_limit.hpp"
 

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include <boost/asio/io_context.hpp>
-
 #include "async/asio.hpp"
 #include "base/result.hpp"
 

@@ -7,9 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 
 namespace tamsok::http {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "async/asio.hpp"
 #include "http/request.hpp"
 #include "http/stream_ticker.hpp"
 

@@ -12,11 +12,7 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-
+#include "async/asio.hpp"
 #include "async/guarded_task.hpp"
 #include "async/io_object.hpp"
 #include "async/tokens.hpp"
@@ -175,14 +171,17 @@ asio::awaitable<void> HttpServer::acceptLoop(std::function<void(Status)> done) {
     }
     backoff.accepted();
     const auto executor = socket.get_executor();
+    auto connection =
+        serveConnection(std::move(socket), handler_, limits_, std::make_shared<OpenConnection>(openConnections_));
+    if (!connection) {
+      platform::logLine(connection.error().message);
+      continue;
+    }
     // As spawnGuarded() does, with a handler that holds nothing: it stays in the frame of
-    // every open connection.
-    asio::co_spawn(
-        executor,
-        serveConnection(std::move(socket), handler_, limits_, std::make_shared<OpenConnection>(openConnections_)),
-        [](const std::exception_ptr& failure) {
-          if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
-        });
+    // every open connection (the held path, http/handler.hpp).
+    asio::co_spawn(executor, *std::move(connection), [](const std::exception_ptr& failure) {
+      if (failure) platform::logLine("http: panic serving connection: " + describeFailure(failure));
+    });
   }
 }
 

@@ -9,9 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "base/result.hpp"
 #include "http/connection.hpp"
 #include "http/handler.hpp"

@@ -10,8 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "http/http.hpp"
 #include "support/descriptors.hpp"
 #include "support/result_matchers.hpp"

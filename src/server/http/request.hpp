@@ -1,19 +1,15 @@
-// What a handler reads of one request, and the short names the HTTP facility uses for the
-// libraries it stands on.
+// What a handler reads of one request.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 
 #include "async/asio.hpp"
 
 namespace tamsok::http {
-
-using tcp = asio::ip::tcp;
 
 // One request as the handler sees it: the parsed header, which the connection owns and
 // keeps until the handler returns, and the host and path taken from its target.

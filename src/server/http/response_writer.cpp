@@ -4,8 +4,6 @@
 // into memory where the platform allows.
 #include "http/response_writer.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -166,9 +164,10 @@ asio::awaitable<bool> ResponseWriter::flush() {
     co_return true;
   }
   if (!bodyFramedByLength() && !head_ && statusAllowsBody(status())) {
-    if (keepAlive_) {
-      chunked_ = true;
-    }  // else (HTTP/1.0 peer) the body is delimited by closing the connection
+    // Chunks while the connection goes on. Where it closes after this answer, the close ends
+    // the body instead: the request was HTTP/1.0 (which knows no chunks), asked for
+    // "Connection: close", or left its body unread (the handler refused it outright).
+    if (keepAlive_) chunked_ = true;
   }
   std::string held = std::move(held_);
   held_.clear();
@@ -176,7 +175,7 @@ asio::awaitable<bool> ResponseWriter::flush() {
 }
 
 asio::awaitable<bool> ResponseWriter::writeFile(int fd, std::uint64_t offset, std::uint64_t length) {
-  // No frame of its own: the way the file goes out is awaited directly.
+  // No coroutine: the held path's rule (http/handler.hpp).
   if (!failed_ && !head_ && length > 0 && !headerSent_ && bodyFramedByLength() && length <= kGatherFileLimit)
     return writeFileWithHead(fd, offset, length);
   return writeFileAfterHead(fd, offset, length);
@@ -229,7 +228,7 @@ asio::awaitable<bool> ResponseWriter::copyFile(int fd, std::uint64_t offset, std
 asio::awaitable<void> ResponseWriter::holdStream(std::string_view piece, Clock::time_point firstDue,
                                                  Clock::duration period) {
   if (!headerSent_) failed_ = true;  // a stream needs its head sent first; the connection then closes
-  // No frame of its own: the connection's loop is awaited directly.
+  // No coroutine: the held path's rule (http/handler.hpp).
   std::string framed;
   if (!head_ && !failed_) {
     if (chunked_) appendChunkSize(framed, piece.size());

@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-
+#include "async/asio.hpp"
 #include "http/request.hpp"
 #include "http/response_fields.hpp"
 #include "http/socket_writes.hpp"

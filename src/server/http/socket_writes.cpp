@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include <boost/asio/write.hpp>
-
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "platform/file_io.hpp"
 
@@ -34,9 +33,8 @@ asio::awaitable<bool> writeRest(tcp::socket& socket, std::vector<asio::const_buf
 
 }  // namespace
 
-// Not a coroutine: the sendmsg, which nearly always takes everything, is made at once, and
-// only what is left of the write waits in a frame. A frame of this size would otherwise be
-// handed on by Asio's frame recycling to a held stream, which would keep it for days.
+// No coroutine: the sendmsg, which nearly always takes everything, is made at once, and only
+// what is left of the write waits in a frame (the held path's rule, http/handler.hpp).
 asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::const_buffer> buffers, MoreFollows more) {
   std::array<iovec, 4> iov{};
   std::size_t count = 0;

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-
+#include "async/asio.hpp"
 #include "http/request.hpp"
 
 namespace tamsok::http {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include <boost/asio/strand.hpp>
+#include "async/asio.hpp"
 
 namespace tamsok::http {
 

@@ -7,11 +7,6 @@
 #include <mutex>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include "async/asio.hpp"
 
 namespace tamsok::http {

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
+#include "async/asio.hpp"
 
 namespace tamsok::http {
 namespace {

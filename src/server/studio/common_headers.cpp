@@ -1,6 +1,6 @@
 #include "studio/common_headers.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 void setCommonHeaders(http::ResponseWriter& w) {
   w.setHeader("Cache-Control", "no-store");
@@ -10,4 +10,4 @@ void setCommonHeaders(http::ResponseWriter& w) {
   w.setHeader("Content-Security-Policy", kContentSecurityPolicy);
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

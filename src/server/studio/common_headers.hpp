@@ -5,7 +5,7 @@
 
 #include "http/response_writer.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 // The five headers every counted response carries, set in this order.
 void setCommonHeaders(http::ResponseWriter& w);
@@ -14,4 +14,4 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' blob: data:; "
     "font-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -2,7 +2,7 @@
 
 #include "base/product.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 bool isHealthOptions(const http::Request& r) { return r.path() == kHealthPath && r.method() == "OPTIONS"; }
 
@@ -15,4 +15,4 @@ std::optional<Refusal> gateRefusal(const http::Request& r) {
   return std::nullopt;
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -7,7 +7,7 @@
 
 #include "http/request.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 struct Refusal {
   unsigned status;
@@ -21,4 +21,4 @@ bool isHealthOptions(const http::Request& r);
 // nothing when it may pass.
 std::optional<Refusal> gateRefusal(const http::Request& r);
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

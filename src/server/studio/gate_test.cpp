@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 TEST(GateTest, RefusalsByHostOriginAndMethod) {
@@ -58,4 +58,4 @@ TEST(GateTest, RefusalMessages) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

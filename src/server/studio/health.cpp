@@ -6,7 +6,7 @@
 #include "build_settings.hpp"
 #include "http/error_response.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 asio::awaitable<void> writeHealth(const HealthState& s, http::ResponseWriter& w, const http::Request& r) {
   w.setHeader("Cache-Control", "no-store");
@@ -26,4 +26,4 @@ asio::awaitable<void> serveHealthOptions(HealthState& s, http::ResponseWriter& w
   co_await writeHealth(s, w, r);
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

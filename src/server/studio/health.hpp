@@ -7,7 +7,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 // What the health endpoint reads of the server it reports on; the studio record is one.
 class HealthState {
@@ -31,4 +31,4 @@ asio::awaitable<void> writeHealth(const HealthState& s, http::ResponseWriter& w,
 // the server is ending.
 asio::awaitable<void> serveHealthOptions(HealthState& s, http::ResponseWriter& w, const http::Request& r);
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -5,7 +5,7 @@
 #include "support/loopback_studio.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,4 +105,4 @@ TEST(HealthEndpoint, StartPagesHeaderCountsTheStartDocumentsServedToAGet) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -4,7 +4,7 @@
 
 #include "base/product.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 namespace {
 
@@ -66,7 +66,7 @@ constexpr auto kKeepAlivePeriod = std::chrono::seconds(25);
 }  // namespace
 
 const std::string_view tabScript =
-    detail::Joined<kTabScriptHead, detail::kDot, kTabPath, kTabScriptMiddle, kReplacedStatus, kTabScriptTail>::kValue;
+    Concatenated<kTabScriptHead, detail::kDot, kTabPath, kTabScriptMiddle, kReplacedStatus, kTabScriptTail>::kValue;
 
 asio::awaitable<void> servePresenceStream(TabPresence& s, http::ResponseWriter& w, const http::Request& r) {
   w.setHeader("Content-Type", "text/event-stream");
@@ -94,4 +94,4 @@ asio::awaitable<void> serveTabScript(http::ResponseWriter& w, const http::Reques
   co_await w.write(tabScript);
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -7,7 +7,7 @@
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 // What the presence stream tells the server it keeps up; the studio record is one.
 class TabPresence {
@@ -40,4 +40,4 @@ inline constexpr std::string_view kReplacedStatus = "로컬 작업실이 바뀜 
 asio::awaitable<void> servePresenceStream(TabPresence& s, http::ResponseWriter& w, const http::Request& r);
 asio::awaitable<void> serveTabScript(http::ResponseWriter& w, const http::Request& r);
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

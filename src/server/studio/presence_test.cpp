@@ -4,19 +4,14 @@
 
 #include <atomic>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/asio.hpp"
 #include "async/tokens.hpp"
 #include "support/descriptors.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_studio.hpp"
 #include "support/raw_http.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +155,4 @@ TEST(PresenceStream, ClientsThatStopReadingBlockNobody) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

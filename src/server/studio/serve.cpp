@@ -11,9 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "async/asio.hpp"
 #include "base/paths.hpp"
 #include "base/product.hpp"
 #include "content/mime_types.hpp"
@@ -25,7 +23,7 @@
 #include "studio/studio.hpp"
 #include "studio/watchdog.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 namespace {
 
@@ -122,7 +120,7 @@ Status serve(const std::string& executablePath, const Notice& notice) {
   std::vector<io_context*> connectionContexts{&io};
   for (const auto& w : workers) connectionContexts.push_back(w.get());
   http::HttpServer httpServer(io, record, {}, std::move(connectionContexts));
-  const http::tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
+  const tcp::endpoint address(asio::ip::address_v4::loopback(), kStudioPort);
   auto listening = httpServer.listen(address);
   if (!listening) return std::move(listening).error();
   if (listening->sharingUnchecked) notice(listening->sharingUnchecked->message);
@@ -156,4 +154,4 @@ Status serve(const std::string& executablePath, const Notice& notice) {
   return outcome ? std::move(*outcome) : Status();
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 // Told what serving goes on without but someone may need to know: a check at start-up that
 // could not be made. The entry points it at the log, as it does the failures.
@@ -17,4 +17,4 @@ using Notice = std::function<void(std::string_view message)>;
 // that failed (the platform's error unchanged).
 Status serve(const std::string& executablePath, const Notice& notice);
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -1,6 +1,6 @@
 #include "studio/start_document.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 std::optional<std::string> injectPresenceTag(std::string_view document) {
   const size_t at = document.find(kHeadEndMarker);
@@ -13,4 +13,4 @@ std::optional<std::string> injectPresenceTag(std::string_view document) {
   return page;
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -9,7 +9,7 @@
 #include "base/product.hpp"
 #include "platform/confined_dir.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 // The studio's file the start document is made from; the studio serves it at "/" and under
 // its own name.
@@ -36,4 +36,4 @@ struct StartDocument {
 // letter case); empty when there is none.
 std::optional<std::string> injectPresenceTag(std::string_view document);
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

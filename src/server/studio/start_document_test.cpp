@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 TEST(StartDocument, TagGoesBeforeTheFirstMarkerOnly) {
@@ -28,4 +28,4 @@ TEST(StartDocument, TagGoesBeforeTheFirstMarkerOnly) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -14,7 +14,7 @@
 #include "studio/start_document.hpp"
 #include "studio/studio_paths.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 // Answers a page or file request once the studio folder has been replaced or removed under
@@ -47,9 +47,7 @@ studio::studio(const platform::ConfinedDir& rootDir, StartDocument start, const 
 
 bool studio::refusesOutright(const http::Request& r) const { return gateRefusal(r).has_value(); }
 
-// Neither this nor route() is a coroutine: the answer's own coroutine is awaited directly,
-// or within serveCounted(), so that the frames of a held stream carry nothing of the other
-// routes.
+// Neither this nor route() is a coroutine: the held path's rule (http/handler.hpp).
 asio::awaitable<void> studio::ServeHTTP(http::ResponseWriter& w, const http::Request& r) {
   if (const auto refusal = gateRefusal(r)) {
     if (refusal->status == 405) w.setHeader("Allow", "GET, HEAD");
@@ -171,4 +169,4 @@ bool studio::tabSeen() {
   return hadTab;
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

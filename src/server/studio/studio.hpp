@@ -21,7 +21,7 @@
 #include "studio/presence.hpp"
 #include "studio/start_document.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 inline constexpr auto kIdleLimitAfterTab = std::chrono::seconds(10);
 inline constexpr auto kIdleLimitWithoutTab = std::chrono::seconds(120);
@@ -57,8 +57,8 @@ class studio final : public http::Handler, public HealthState, public TabPresenc
   bool tabSeen();
 
  private:
-  // Admission and counting around the route; then the route table, which hands back the
-  // answer's coroutine without starting it.
+  // Admission and counting around the route; then the route table, no coroutine (the held
+  // path's rule, http/handler.hpp).
   asio::awaitable<void> serveCounted(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> route(http::ResponseWriter& w, const http::Request& r);
   asio::awaitable<void> serveStartDocument(http::ResponseWriter& w, const http::Request& r);
@@ -89,4 +89,4 @@ class FinishGuard {
   studio& studio_;
 };
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

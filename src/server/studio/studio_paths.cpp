@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 bool isValidUtf8(std::string_view text) {
   size_t i = 0;
@@ -56,4 +56,4 @@ bool isValidStudioFilePath(std::string_view filePath) {
   }
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 TEST(StudioFilePath, Table) {
@@ -36,4 +36,4 @@ TEST(StudioFilePath, Table) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

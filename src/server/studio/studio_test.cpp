@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,4 +72,4 @@ TEST_F(StudioRecordTest, CountsOverlappingRequests) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

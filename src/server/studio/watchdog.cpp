@@ -1,13 +1,11 @@
 // The watchdog's ticks run on a strand of their own, so stop() may come from any thread.
 #include "studio/watchdog.hpp"
 
-#include <boost/asio/post.hpp>
-
 #include "async/asio.hpp"
 #include "async/guarded_task.hpp"
 #include "async/tokens.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 Watchdog::Watchdog(asio::io_context& io, std::function<bool()> idle, std::function<void()> shutdown,
                    std::chrono::steady_clock::duration period)
@@ -41,4 +39,4 @@ asio::awaitable<void> Watchdog::run() {
   }
 }
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

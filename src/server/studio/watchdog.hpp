@@ -5,20 +5,16 @@
 #include <chrono>
 #include <functional>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-
+#include "async/asio.hpp"
 #include "base/result.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 
 inline constexpr std::chrono::steady_clock::duration kWatchdogPeriod = std::chrono::seconds(5);
 
 class Watchdog {
  public:
-  Watchdog(boost::asio::io_context& io, std::function<bool()> idle, std::function<void()> shutdown,
+  Watchdog(asio::io_context& io, std::function<bool()> idle, std::function<void()> shutdown,
            std::chrono::steady_clock::duration period = kWatchdogPeriod);
 
   // First tick one period from now. If a tick ends by an exception, the watchdog stops
@@ -28,14 +24,14 @@ class Watchdog {
   void stop();
 
  private:
-  boost::asio::awaitable<void> run();
+  asio::awaitable<void> run();
 
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
-  boost::asio::steady_timer ticker_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  asio::steady_timer ticker_;
   std::function<bool()> idle_;
   std::function<void()> shutdown_;
   std::chrono::steady_clock::duration period_;
   bool stopped_ = false;
 };
 
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server

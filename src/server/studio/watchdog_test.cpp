@@ -8,9 +8,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/asio/io_context.hpp>
+#include "async/asio.hpp"
 
-namespace tamsok::studio {
+namespace tamsok::studio_server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +24,7 @@ struct Outcome {
 // Runs a watchdog whose idle test is `idle` until the io_context has no more work.
 template <class Idle>
 Outcome runWatchdog(Idle idle) {
-  boost::asio::io_context io;
+  asio::io_context io;
   Outcome out;
   Watchdog watchdog(
       io,
@@ -57,7 +57,7 @@ TEST(Watchdog, ATickThatThrowsEndsItWithAnError) {
 }
 
 TEST(Watchdog, StopEndsItWithoutAnotherTick) {
-  boost::asio::io_context io;
+  asio::io_context io;
   int ticks = 0;
   Watchdog watchdog(
       io, [&] { return ++ticks, false; }, [] {}, 1h);
@@ -68,4 +68,4 @@ TEST(Watchdog, StopEndsItWithoutAnotherTick) {
 }
 
 }  // namespace
-}  // namespace tamsok::studio
+}  // namespace tamsok::studio_server
