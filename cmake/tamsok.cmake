@@ -24,7 +24,14 @@ function(tamsok_unit_tests name)
     if(TAMSOK_EMULATOR_FIXTURE)
       set(fixture FIXTURES_REQUIRED ${TAMSOK_EMULATOR_FIXTURE})
     endif()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 30)
+    # Under an emulator the tests are listed when CTest runs, one binary after another, not
+    # by the build: Wine's first run makes its prefix, and two first runs at once (a parallel
+    # build linking two test binaries) can fail to share the making.
+    set(discovery "")
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set(discovery DISCOVERY_MODE PRE_TEST)
+    endif()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${fixture} DISCOVERY_TIMEOUT 30 ${discovery})
   endif()
 endfunction()
 
