@@ -2,13 +2,11 @@
 // ticker could not.
 #include "http/held_stream.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 
 #include "async/asio.hpp"
 #include "async/tokens.hpp"
+#include "http/socket_calls.hpp"
 
 namespace tamsok::http {
 namespace {
@@ -20,10 +18,10 @@ constexpr std::size_t kMaxStashed = 65536;  // bytes a client may send ahead dur
 bool stashIncoming(tcp::socket& socket, beast::flat_buffer& stash) {
   // Read on the stack first: mostly this finds the client's close, which needs no buffer.
   char bytes[4096];
-  const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-  if (n <= 0) return false;
-  const auto count = static_cast<std::size_t>(n);
+  const SocketCall got = receiveNow(socket.native_handle(), bytes);
+  if (got.wouldBlock()) return true;
+  if (got.error || got.bytes == 0) return false;
+  const std::size_t count = got.bytes;
   stash.commit(asio::buffer_copy(stash.prepare(count), asio::buffer(bytes, count)));
   return stash.size() <= kMaxStashed;  // beyond: not a well-behaved client
 }

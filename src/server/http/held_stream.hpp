@@ -36,7 +36,7 @@ class HeldStream final : public TickedStream {
   asio::awaitable<void> hold(StreamTicker& ticker, Clock::time_point firstDue, Clock::duration period,
                              std::weak_ptr<void> owner, bool& failed);
 
-  [[nodiscard]] int socketHandle() const override { return socket_.native_handle(); }
+  [[nodiscard]] tcp::socket::native_handle_type socketHandle() const override { return socket_.native_handle(); }
   [[nodiscard]] std::string_view piece() const override { return piece_; }
   void wake() override;
 

@@ -1,27 +1,15 @@
 #include "http/socket_writes.hpp"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
 #include <array>
-#include <cerrno>
 #include <vector>
 
 #include "async/asio.hpp"
 #include "async/tokens.hpp"
+#include "http/socket_calls.hpp"
 #include "platform/file_io.hpp"
 
 namespace tamsok::http {
 namespace {
-
-// MSG_MORE (Linux) holds a part-filled packet back for the bytes the kernel sends next;
-// without it they go out at once.
-int sendFlags([[maybe_unused]] MoreFollows more) {
-#ifdef MSG_MORE
-  if (more == MoreFollows::yes) return MSG_NOSIGNAL | MSG_MORE;
-#endif
-  return MSG_NOSIGNAL;
-}
 
 asio::awaitable<bool> finished(bool ok) { co_return ok; }
 
@@ -33,35 +21,30 @@ asio::awaitable<bool> writeRest(tcp::socket& socket, std::vector<asio::const_buf
 
 }  // namespace
 
-// No coroutine: the sendmsg, which nearly always takes everything, is made at once, and only
-// what is left of the write waits in a frame (the held path's rule, http/handler.hpp).
+// No coroutine: the write, which nearly always takes everything, is made at once, and only
+// what is left of it waits in a frame (the held path's rule, http/handler.hpp).
 asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::const_buffer> buffers, MoreFollows more) {
-  std::array<iovec, 4> iov{};
+  std::array<asio::const_buffer, kMaxGathered> given{};
   std::size_t count = 0;
   std::size_t total = 0;
   for (const auto& b : buffers) {
     if (b.size() == 0) continue;
-    iov.at(count++) = {const_cast<void*>(b.data()), b.size()};
+    given.at(count++) = b;
     total += b.size();
   }
   if (total == 0) return finished(true);
-  msghdr msg{};
-  msg.msg_iov = iov.data();
-  msg.msg_iovlen = count;
-  ssize_t n;
-  do {
-    n = ::sendmsg(socket.native_handle(), &msg, sendFlags(more));
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(total)) return finished(true);
-  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return finished(false);
-  std::size_t skip = n < 0 ? 0 : static_cast<std::size_t>(n);
+  const std::span<const asio::const_buffer> nonEmpty(given.data(), count);
+  const SocketCall call = sendGathered(socket.native_handle(), nonEmpty, more);
+  if (call.bytes == total) return finished(true);
+  if (call.error && !call.wouldBlock()) return finished(false);
+  std::size_t skip = call.bytes;
   std::vector<asio::const_buffer> rest;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (skip >= iov[i].iov_len) {
-      skip -= iov[i].iov_len;
+  for (const auto& b : nonEmpty) {
+    if (skip >= b.size()) {
+      skip -= b.size();
       continue;
     }
-    rest.emplace_back(static_cast<const char*>(iov[i].iov_base) + skip, iov[i].iov_len - skip);
+    rest.push_back(b + skip);
     skip = 0;
   }
   return writeRest(socket, std::move(rest));

@@ -1,5 +1,5 @@
 // Response bytes onto a connection's non-blocking socket: gathered writes that usually
-// complete in one sendmsg, and open files handed to the kernel.
+// complete in one call, and open files handed to the kernel.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +7,11 @@
 
 #include "async/asio.hpp"
 #include "http/request.hpp"
+#include "http/socket_calls.hpp"
 
 namespace tamsok::http {
 
-// Whether the next bytes of the same response (a file the kernel sends) follow at once, so
-// that a packet not yet full may wait for them where the system allows it.
-enum class MoreFollows : bool { no, yes };
-
-// Writes all of `buffers` (at most four): in one sendmsg when the socket takes them, as it
+// Writes all of `buffers` (at most kMaxGathered): in one call when the socket takes them, as it
 // nearly always does, else the rest once the socket has room. False: the write failed.
 asio::awaitable<bool> writeAllTo(tcp::socket& socket, std::span<const asio::const_buffer> buffers, MoreFollows more);
 

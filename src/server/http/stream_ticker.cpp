@@ -1,10 +1,7 @@
 #include "http/stream_ticker.hpp"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "async/asio.hpp"
+#include "http/socket_calls.hpp"
 
 namespace tamsok::http {
 
@@ -131,19 +128,16 @@ void StreamTicker::onTick() {
     auto& slot = s.listing;
     unlink(s);
     const std::string_view piece = s.piece();
-    ssize_t n;
-    do {
-      n = ::send(s.socketHandle(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(piece.size())) {
+    const SocketCall sent = sendNow(s.socketHandle(), piece);
+    if (sent.bytes == piece.size()) {
       slot.due += slot.period;
       insert(s);
       continue;
     }
     // The socket is full or broken: the stream itself sends the rest, or ends.
-    const bool full = n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    const bool full = !sent.error || sent.wouldBlock();
     slot.owed = full ? Owed::rest : Owed::failed;
-    slot.written = n > 0 ? static_cast<std::size_t>(n) : 0;
+    slot.written = sent.bytes;
     slot.wake = true;
     s.wake();
   }

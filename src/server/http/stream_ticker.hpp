@@ -24,7 +24,7 @@ class TickedStream {
 
   // The socket and the piece (framed as the body needs); neither changes while the stream
   // is listed.
-  [[nodiscard]] virtual int socketHandle() const = 0;
+  [[nodiscard]] virtual tcp::socket::native_handle_type socketHandle() const = 0;
   [[nodiscard]] virtual std::string_view piece() const = 0;
   // The ticker left the stream something to do: wake its wait, through the stream's own
   // executor so that the wake meets the wait and nothing else. Called with the ticker's

@@ -51,7 +51,7 @@ struct SocketPair {
 class RecordingStream final : public TickedStream {
  public:
   RecordingStream(int fd, std::string piece) : fd_(fd), piece_(std::move(piece)) {}
-  [[nodiscard]] int socketHandle() const override { return fd_; }
+  [[nodiscard]] tcp::socket::native_handle_type socketHandle() const override { return fd_; }
   [[nodiscard]] std::string_view piece() const override { return piece_; }
   void wake() override { ++wakes; }
 
