@@ -219,7 +219,11 @@ void ExtensionTable::setFromMimeTypes(std::string_view content) {
     if (type.find('/') == std::string_view::npos) return;
     for (std::string_view ext = nextWord(); !ext.empty(); ext = nextWord()) {
       if (ext.front() == '.') ext.remove_prefix(1);
-      put("." + std::string(ext), type, /*replace=*/true);
+      // Appended rather than "." + std::string(ext): GCC 12 at -O3 (the Windows build) warns
+      // of an overlapping copy inside that operator+ that cannot happen.
+      std::string extension(1, '.');
+      extension += ext;
+      put(std::move(extension), type, /*replace=*/true);
     }
   });
 }
