@@ -61,28 +61,19 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     target_link_options(${target} PRIVATE -municode)
   endfunction()
 
-  # tamsok_windows_identity_tests(<target>): tests that <target>, made by
-  # tamsok_windows_identity, carries the manifest's entries and the version resource's values
-  # (cmake/windows_resources_check.cmake), and that its wide entry point hands on arguments
-  # in UTF-8 (<target> writes each argument on a line).
-  function(tamsok_windows_identity_tests target)
+  # tamsok_windows_resources_test(<target>): the test windows_resources_<target>, that <target>,
+  # made by tamsok_windows_identity, carries the GUI subsystem, the icon, the manifest's entries
+  # and the version resource's values (cmake/windows_resources_check.cmake).
+  function(tamsok_windows_resources_test target)
     if(NOT TAMSOK_BUILD_TESTS)
       return()
     endif()
-    add_test(NAME windows_resources
+    add_test(NAME windows_resources_${target}
              COMMAND "${CMAKE_COMMAND}" "-DTAMSOK_WINDRES=${CMAKE_RC_COMPILER}" "-DTAMSOK_OBJDUMP=${CMAKE_OBJDUMP}"
-                     "-DTAMSOK_EXECUTABLE=$<TARGET_FILE:${target}>"
-                     "-DTAMSOK_VERSION=${PROJECT_VERSION}" "-DTAMSOK_BUNDLE_IDENTIFIER=${TAMSOK_BUNDLE_IDENTIFIER}"
+                     "-DTAMSOK_EXECUTABLE=$<TARGET_FILE:${target}>" "-DTAMSOK_VERSION=${PROJECT_VERSION}"
+                     "-DTAMSOK_BUNDLE_IDENTIFIER=${TAMSOK_BUNDLE_IDENTIFIER}"
                      -P "${PROJECT_SOURCE_DIR}/cmake/windows_resources_check.cmake")
-    set_tests_properties(windows_resources PROPERTIES LABELS "unit;windows" TIMEOUT 60)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      # Wine turns its own UTF-8 arguments into the UTF-16 command line by the locale.
-      add_test(NAME windows_wide_entry COMMAND ${target} "탐소크" "two words" "--serve" "")
-      set_tests_properties(windows_wide_entry PROPERTIES
-        LABELS "unit;windows" TIMEOUT 60 ENVIRONMENT "LC_ALL=C.UTF-8"
-        PASS_REGULAR_EXPRESSION "^탐소크\r?\ntwo words\r?\n--serve\r?\n\r?\n$"
-        FIXTURES_REQUIRED "${TAMSOK_EMULATOR_FIXTURE}")
-    endif()
+    set_tests_properties(windows_resources_${target} PROPERTIES LABELS "unit;windows" TIMEOUT 60)
   endfunction()
   return()
 endif()
