@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace tamsok::platform {
 
@@ -24,9 +26,15 @@ struct TcpSocketEntry {
   // whether an IPv6 socket is IPv6-only (Linux), one bound to [::] counts as taking IPv4:
   // see tcp_sockets.cpp.
   bool takesIpv4 = false;
-  bool loopback = false;               // bound to 127.0.0.1 (or ::ffff:127.0.0.1)
-  std::optional<std::uint32_t> owner;  // the user id; nothing when the list's field cannot be read
+  bool loopback = false;             // bound to 127.0.0.1 (or ::ffff:127.0.0.1)
+  std::optional<SocketOwner> owner;  // nothing when the list does not tell it
 };
+
+// Sets what a socket's local address says of it: bound to every address, to 127.0.0.1, and
+// whether it takes IPv4 connections, as every system's list is read. `address` is the
+// address's bytes in network order, 4 of an IPv4 one or 16 of an IPv6 one; false for any
+// other length.
+bool readLocalAddress(std::span<const unsigned char> address, TcpSocketEntry& entry);
 
 // Told each socket of a list in turn, so that a list of any size is asked without being held.
 using TcpSocketVisitor = std::function<void(const TcpSocketEntry&)>;
