@@ -1,5 +1,5 @@
-// What every system's list of TCP sockets is read with: a local address's meaning, and the
-// list gathered.
+// What every system's list of TCP sockets is read with: a local address's meaning, a row of
+// Windows' tables, and the list gathered.
 #include "platform/tcp_sockets.hpp"
 
 #include <algorithm>
@@ -36,17 +36,28 @@ bool readLocalAddress(std::span<const unsigned char> address, TcpSocketEntry& en
     entry.takesIpv4 = true;
     return true;
   }
-  // Linux's tables do not say whether a socket is IPv6-only (IPV6_V6ONLY). The sysctl
-  // net.ipv6.bindv6only only gives the default a socket starts with, which a program may
-  // change either way, so it cannot settle it either. A [::] socket therefore counts as one
-  // that may take IPv4: counting one that does not only adds a listener whose owner may
-  // differ, which makes the owner unknown, never the wrong user; leaving out one that does
-  // could name the wrong user (another user's dual-stack server taken for nobody's, beside
-  // this user's). Every other IPv6 address (::1 included) is IPv6 alone.
+  // Neither Linux's tables nor Windows' say whether a socket is IPv6-only (IPV6_V6ONLY). The
+  // default a socket starts with (Linux's sysctl net.ipv6.bindv6only; on by default on
+  // Windows) may be changed either way by the program, so it cannot settle it either. A [::]
+  // socket therefore counts as one that may take IPv4: counting one that does not only adds
+  // a listener whose owner may differ, which makes the owner unknown, never the wrong user;
+  // leaving out one that does could name the wrong user (another user's dual-stack server
+  // taken for nobody's, beside this user's). Every other IPv6 address (::1 included) is IPv6
+  // alone.
   entry.anyAddress = std::all_of(address.begin(), address.end(), [](unsigned char b) { return b == 0; });
   entry.loopback = false;
   entry.takesIpv4 = entry.anyAddress;
   return true;
+}
+
+std::optional<TcpSocketEntry> tcpSocketInTableRow(std::span<const unsigned char> address, std::uint32_t portField,
+                                                  bool listening) {
+  TcpSocketEntry entry;
+  if (!readLocalAddress(address, entry)) return std::nullopt;
+  // Windows is little-endian: the low 16 bits of the number hold the port's high byte first.
+  entry.localPort = static_cast<std::uint16_t>(((portField & 0xFFU) << 8) | ((portField >> 8) & 0xFFU));
+  entry.listening = listening;
+  return entry;
 }
 
 Result<std::vector<TcpSocketEntry>> tcpSockets() {
