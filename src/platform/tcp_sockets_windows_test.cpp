@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "platform/port_owner.hpp"
@@ -56,11 +55,11 @@ std::optional<tcp::acceptor> listenerOn(asio::io_context& io, const asio::ip::ad
   return acceptor;
 }
 
-// What the tables say of the owner of a listener of this process: this user, or nothing where
-// they name no process (Wine).
+// What the tables say of the owner of a listener of this process, the only one at its port:
+// this user, or nothing where they name no process (Wine).
 void expectOwnedHere(const TcpSocketEntry& listed) {
   EXPECT_NE(listed.owner, SocketOwner::anotherUser());
-  const auto owner = listeningOwnerAmong(std::span(&listed, 1), listed.localPort);
+  const auto owner = listeningOwner(listed.localPort);
   if (listed.owner) {
     EXPECT_THAT(owner, IsOkAndHolds(effectiveUser()));
   } else {
