@@ -2,6 +2,10 @@
 // Failures end here, once: an alert in launch mode, then one log line, then exit status 1.
 // Both modes' notices of what they go on without are logged here too.
 #include <string_view>
+#ifdef _WIN32
+#include <string>
+#include <vector>
+#endif
 
 #include "desktop/desktop.hpp"
 #include "launcher/launch.hpp"
@@ -10,8 +14,13 @@
 #include "platform/log_line.hpp"
 #include "platform/signal_state.hpp"
 #include "studio/serve.hpp"
+#ifdef _WIN32
+#include "platform/wide_text.hpp"
+#endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace tamsok;
   // Before any thread or child exists, so that all of them start from it.
   platform::resetInheritedSignalState();
@@ -36,3 +45,23 @@ int main(int argc, char** argv) {
   platform::logLine(outcome.error().message);
   return 1;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows hands a program its arguments as UTF-16 (wmain, linked with -municode): the narrow
+// ones would be in the ANSI code page wherever the manifest's UTF-8 is not honoured (before
+// Windows 10 1903). They are made UTF-8 here, once, like every other text of the program.
+extern "C" int wmain(int argc, wchar_t** wideArgv);
+
+extern "C" int wmain(int argc, wchar_t** wideArgv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(tamsok::platform::narrowed(wideArgv[i]));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

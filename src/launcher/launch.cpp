@@ -29,7 +29,7 @@ bool isDescriptorShortage(const Error& error) {
 // not this user's to close. An owner that cannot be told is noted and taken for this user's.
 Status refuseAnotherUsersServer(const LaunchContext& context) {
   if (!context.portOwner) return {};
-  const Result<std::uint32_t> owner = context.portOwner();
+  const Result<platform::SocketOwner> owner = context.portOwner();
   if (!owner) {
     if (context.notice) {
       context.notice(

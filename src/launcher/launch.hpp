@@ -15,6 +15,7 @@
 #include "base/substitute.hpp"
 #include "desktop/desktop.hpp"
 #include "launcher/probe.hpp"
+#include "platform/socket_owner.hpp"
 #include "update/guide.hpp"
 
 namespace tamsok::launcher {
@@ -66,8 +67,8 @@ struct LaunchContext {
   std::function<void(std::chrono::steady_clock::duration)> sleep;
   // The user who owns the server on the studio port, or why the system cannot tell; and
   // this user.
-  std::function<Result<std::uint32_t>()> portOwner;
-  std::uint32_t user = 0;
+  std::function<Result<platform::SocketOwner>()> portOwner;
+  platform::SocketOwner user = 0;
   Notice notice;
 
   static LaunchContext system(Notice notice);

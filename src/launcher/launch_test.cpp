@@ -235,7 +235,7 @@ class LaunchTest : public ::testing::Test {
   Clock::time_point now_{Clock::duration(1h)};
   Clock::time_point mark_;
   static constexpr std::uint32_t kUser = 1000;
-  Result<std::uint32_t> owner_ = kUser;
+  Result<platform::SocketOwner> owner_ = platform::SocketOwner(kUser);
   // For each time the owner was asked, the last event before it.
   std::vector<std::string> ownerAskedAfter_;
   std::vector<std::string> notices_;
@@ -359,7 +359,7 @@ TEST_F(LaunchTest, OlderOrUnreadableVersionAsksTheUserAndCancelEndsQuietly) {
 // its version, would run that account's pages with this user's stored studio data. It is
 // refused before anything is asked, waited for, started or opened.
 TEST_F(LaunchTest, ServerOfAnotherUserIsRefusedWhateverItsVersion) {
-  owner_ = kUser + 1;
+  owner_ = platform::SocketOwner(kUser + 1);
   const std::vector<std::pair<const char*, Reply>> servers = {
       {"no version header", Reply(Reply::studio)},
       {"unreadable version", studioAt("1.8")},
@@ -382,10 +382,15 @@ TEST_F(LaunchTest, ServerOfAnotherUserIsRefusedWhateverItsVersion) {
     EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET"));
   }
   for (const std::uint32_t owner : {0U, kUser - 1}) {
-    owner_ = owner;
+    owner_ = platform::SocketOwner(owner);
     server_.listen({studioAt("1.8.2")});
     EXPECT_THAT(run(), HasError(kOtherUsers)) << owner;
   }
+  // Windows tells a listener's user only as this user or another one.
+  context_.user = platform::SocketOwner::thisUser();
+  owner_ = platform::SocketOwner::anotherUser();
+  server_.listen({studioAt("1.8.2")});
+  EXPECT_THAT(run(), HasError(kOtherUsers)) << "another user, as Windows tells it";
   EXPECT_TRUE(desktop_.dialogs.empty());
   EXPECT_TRUE(starts_.empty());
   EXPECT_EQ(journal_.count(kOpenStart), 0);
@@ -405,7 +410,7 @@ TEST_F(LaunchTest, ServerOfThisUserIsAskedAboutOnceBeforeItIsUsed) {
 TEST_F(LaunchTest, ServerOfAnotherUserThatTookThePortSinceIsRefusedBeforeTheBrowserOpens) {
   // A start whose server lost the port to another user's.
   onStart_ = [this] {
-    owner_ = kUser + 1;
+    owner_ = platform::SocketOwner(kUser + 1);
     server_.listen({studioAt("1.8.2")});
   };
   EXPECT_THAT(run(), HasError(kOtherUsers));
@@ -413,10 +418,10 @@ TEST_F(LaunchTest, ServerOfAnotherUserThatTookThePortSinceIsRefusedBeforeTheBrow
   EXPECT_THAT(ownerAskedAfter_, ElementsAre("GET"));
 
   // This user's older server is handed over; another user's comes up in its place.
-  desktop_.onDialog = [this] { owner_ = kUser + 1; };
+  desktop_.onDialog = [this] { owner_ = platform::SocketOwner(kUser + 1); };
   for (const bool appearsDuringTheWait : {true, false}) {
     SCOPED_TRACE(appearsDuringTheWait ? "during the wait" : "after a start");
-    owner_ = kUser;
+    owner_ = platform::SocketOwner(kUser);
     if (appearsDuringTheWait) {
       server_.listen({studioAt("1.5.0"), studioAt("1.8.2")});
     } else {
@@ -462,7 +467,7 @@ TEST_F(LaunchTest, OwnerThatCannotBeToldIsNotedAndTheServerTakenForThisUsers) {
 TEST_F(LaunchTest, OlderServerOfThisUserOrOfAnUnknownOwnerIsHandedOverAsBefore) {
   for (const bool known : {true, false}) {
     SCOPED_TRACE(known ? "this user" : "unknown owner");
-    owner_ = known ? Result<std::uint32_t>(kUser) : Error("users 1000 and 1001");
+    owner_ = known ? Result<platform::SocketOwner>(kUser) : Error("users 1000 and 1001");
     desktop_.dialogs.clear();
     notices_.clear();
     server_.listen({studioAt("1.5.0"), leaving(studioAt("1.5.0"))});

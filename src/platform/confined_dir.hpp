@@ -1,7 +1,9 @@
 // A directory handle through which every open stays inside the directory. Paths are walked
 // one element at a time with openat(O_NOFOLLOW), so neither ".." nor a symbolic link can
 // lead out, and a directory swapped for a link between two opens is caught on the next.
-// Folders on the way need only search permission.
+// Folders on the way need only search permission. Windows walks the paths in its own way
+// (confined_dir_windows.cpp): it refuses every link rather than following those that stay
+// inside, and any path whose meaning there is not that of its elements (windowsPathRefusal).
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,8 @@ class ConfinedDir {
   // Opens a file for reading. Refused: an absolute path, ".." above the directory, a link
   // with an absolute target or one whose target leaves the directory, more than
   // kMaxLinks links. The file is opened non-blocking so that a named pipe cannot stall
-  // the caller; its type is the caller's to check.
+  // the caller; its type is the caller's to check. Windows refuses a link of any kind, a
+  // folder and a device too.
   [[nodiscard]] Result<UniqueFd> openFile(std::string_view relativePath) const;
 
   // Reads a whole regular file of at most `limit` bytes opened through this handle. A

@@ -2,6 +2,8 @@
 // socket and a file, for as long as it likes; desktop sessions often start programs with a
 // soft limit of 256, which a few hundred such clients would exhaust. And what is free under
 // it: serve mode builds its event loops only where they leave room for connections.
+// On Windows the limit is the C runtime's fixed table of descriptors, which only files take
+// (descriptor_limit_windows.cpp).
 #pragma once
 
 #include <cstddef>

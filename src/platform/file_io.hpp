@@ -19,12 +19,14 @@
 
 namespace tamsok::platform {
 
-// What tells one file from another: its device and inode numbers. Every name that reaches
-// the same file (a hard link, a letter case that the file system ignores, a link followed)
-// gives the same identity; a file written anew and renamed into place gives another.
+// What tells one file from another: its device and inode numbers, on Windows the volume's
+// serial number and the file's index on it. Every name that reaches the same file (a hard
+// link, a letter case that the file system ignores, a link followed, a short 8.3 name) gives
+// the same identity; a file written anew and renamed into place gives another. The fields
+// are 64 bits wide everywhere: MinGW's ino_t has 16, too few for a file index.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
@@ -43,7 +45,9 @@ FileKind fileKindNoFollow(const std::string& path);
 
 // Opens the path for reading, links followed. Non-blocking, so that a named pipe in a file's
 // place cannot stall the open or a read waiting for a writer; for a regular file the flag
-// changes nothing. The error is "open PATH" with the system's cause.
+// changes nothing. On Windows the file may be renamed, replaced or deleted while it is open,
+// as on the other systems, and the descriptor is not inherited. The error is "open PATH"
+// with the system's cause.
 Result<UniqueFd> openForReading(const std::string& path);
 
 // Up to `limit` bytes read from the descriptor's position: fewer only when the file ends
@@ -83,8 +87,13 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+#ifdef _WIN32
+// The stamp of the file `info` describes (GetFileInformationByHandle's).
+FileStamp fileStamp(const struct _BY_HANDLE_FILE_INFORMATION& info);
+#else
 // The stamp of the file `st` describes.
 FileStamp fileStamp(const struct stat& st);
+#endif
 
 // A whole file's bytes and the file they were read from, as it was before the read.
 struct FileContent {
@@ -100,7 +109,8 @@ Result<FileContent> readRegularFile(int fd, std::string_view name, std::size_t l
 Result<FileContent> readRegularFile(const std::string& path, std::size_t limit);
 
 // Reads up to `length` bytes at `offset` and gives how many it read: fewer when the file
-// ends first or a read fails. An interrupted read is retried.
+// ends first or a read fails. An interrupted read is retried. The descriptor's position is
+// left alone, except on Windows, where a read at an offset moves it past the bytes read.
 std::size_t readAt(int fd, char* out, std::size_t length, std::uint64_t offset);
 
 // Reads exactly `length` bytes at `offset`; false on an error or when the file ends first.
@@ -111,7 +121,9 @@ struct SendFileResult {
   bool wouldBlock = false;  // the non-blocking socket is full: wait until writable
 };
 
-// True where sendFileChunk works; elsewhere callers copy through a bounded buffer.
+// True where sendFileChunk works; elsewhere callers copy through a bounded buffer. Linux
+// only: macOS has no sendfile that fits, and Windows' TransmitFile takes a socket handle and
+// an overlapped write of Asio's own, which the server does not hand over yet.
 extern const bool kHaveSendFile;
 
 // Sends up to `length` bytes of `fd` from `offset` to the non-blocking socket.

@@ -25,8 +25,9 @@ class LaunchLock {
   [[nodiscard]] bool held() const { return file_.valid(); }
   void release() { file_.reset(); }
 
-  // Released when the object goes, on every path. The descriptor is closed on exec, so no
-  // program this one starts (the detached server above all) keeps the lock after it.
+  // Released when the object goes, on every path. The descriptor is closed on exec (on
+  // Windows its handle is not inherited), so no program this one starts (the detached
+  // server above all) keeps the lock after it.
   LaunchLock(LaunchLock&&) noexcept = default;
   LaunchLock& operator=(LaunchLock&&) noexcept = default;
   LaunchLock(const LaunchLock&) = delete;
@@ -41,7 +42,8 @@ class LaunchLock {
 
 // This user's launch lock file: in XDG_RUNTIME_DIR (the user's own folder), else in TMPDIR
 // (a Mac's is the user's own), else in /tmp. The last two may be shared by every user, so
-// the name carries the user id.
+// the name carries the user id. On Windows in %LOCALAPPDATA%\Tamso-K (made when missing),
+// else in the user's temporary folder; a link in the file's place is refused there too.
 std::string launchLockPath();
 
 }  // namespace tamsok::platform

@@ -1,13 +1,18 @@
-// The owner question, the same on every system, over the system's list of TCP sockets.
+// The owner question, the same on every system, over the system's list of TCP sockets. This
+// process's own user is each system's (port_owner_posix.cpp, port_owner_windows.cpp).
 #include "platform/port_owner.hpp"
-
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
 namespace tamsok::platform {
 namespace {
+
+// "users 1001 and 1002", "this user and another user".
+std::string twoOwners(const SocketOwner& one, const SocketOwner& other) {
+  const std::string both = one.text() + " and " + other.text();
+  return one.userId() ? "users " + both : both;
+}
 
 // Takes the listed sockets one at a time, keeping only what the answer needs, so that a list
 // of any size is asked without being held.
@@ -27,12 +32,11 @@ class LoopbackListenerOwner {
     }
   }
 
-  [[nodiscard]] Result<std::uint32_t> owner() const {
+  [[nodiscard]] Result<SocketOwner> owner() const {
     const std::string where = "the loopback address at port " + std::to_string(port_);
     if (ownerMissing_) return Error("a listener on " + where + " is listed without its owner");
     if (otherOwner_) {
-      return Error("listeners on " + where + " belong to users " + std::to_string(*owner_) + " and " +
-                   std::to_string(*otherOwner_));
+      return Error("listeners on " + where + " belong to " + twoOwners(*owner_, *otherOwner_));
     }
     if (!owner_) return Error("no listener on " + where + " is listed");
     return *owner_;
@@ -41,25 +45,23 @@ class LoopbackListenerOwner {
  private:
   std::uint16_t port_;
   bool ownerMissing_ = false;
-  std::optional<std::uint32_t> owner_, otherOwner_;
+  std::optional<SocketOwner> owner_, otherOwner_;
 };
 
 }  // namespace
 
-Result<std::uint32_t> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port) {
+Result<SocketOwner> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port) {
   LoopbackListenerOwner listeners(port);
   for (const TcpSocketEntry& s : sockets) listeners.add(s);
   return listeners.owner();
 }
 
-Result<std::uint32_t> listeningOwner(std::uint16_t port) {
+Result<SocketOwner> listeningOwner(std::uint16_t port) {
   LoopbackListenerOwner listeners(port);
   if (Status listed = visitTcpSockets([&listeners](const TcpSocketEntry& s) { listeners.add(s); }); !listed) {
     return std::move(listed).error();
   }
   return listeners.owner();
 }
-
-std::uint32_t effectiveUser() { return ::geteuid(); }
 
 }  // namespace tamsok::platform

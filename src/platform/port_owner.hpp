@@ -7,22 +7,24 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "platform/socket_owner.hpp"
 #include "platform/tcp_sockets.hpp"
 
 namespace tamsok::platform {
 
-// The user id that owns the sockets among `sockets` that listen at `port` on 127.0.0.1, or on
+// The user that owns the sockets among `sockets` that listen at `port` on 127.0.0.1, or on
 // every address and take IPv4 (any of them may answer a connection to 127.0.0.1:port).
 // Otherwise why that cannot be told: no such socket is listed, the owner of one is not, or
 // they belong to different users.
-Result<std::uint32_t> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port);
+Result<SocketOwner> listeningOwnerAmong(std::span<const TcpSocketEntry> sockets, std::uint16_t port);
 
 // The same among this process's network namespace's sockets now, the system's list read
 // socket by socket; also why not when the list cannot be read.
-Result<std::uint32_t> listeningOwner(std::uint16_t port);
+Result<SocketOwner> listeningOwner(std::uint16_t port);
 
-// This process's effective user id: the owner its own listening sockets get, so the one a
-// listening socket's owner is compared with.
-std::uint32_t effectiveUser();
+// This process's user (its effective user id; on Windows, SocketOwner::thisUser()): the
+// owner its own listening sockets get, so the one a listening socket's owner is compared
+// with.
+SocketOwner effectiveUser();
 
 }  // namespace tamsok::platform

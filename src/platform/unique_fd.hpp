@@ -1,7 +1,11 @@
 // Ownership of a file descriptor: closed exactly once, on every path.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <utility>
 
@@ -24,7 +28,12 @@ class UniqueFd {
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);  // a failed close is of no use to anyone here
+    // A failed close is of no use to anyone here.
+#ifdef _WIN32
+    if (fd_ >= 0) ::_close(fd_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
     fd_ = fd;
   }
 

@@ -10,6 +10,10 @@ namespace tamsok::update {
 // Contents/MacOS/Tamso-K (not a link) and a readable Contents/Info.plist whose
 // CFBundleIdentifier is the build's bundle identifier and whose CFBundleExecutable is
 // "Tamso-K". The empty text in every other case; nothing is reported.
+// On Windows (installed_windows.cpp) the bundle is an install folder (not a reparse point)
+// holding the regular file Tamso-K.exe (not a reparse point either), and the version is its
+// version resource's ProductVersion, when that parses and the resource's BundleIdentifier
+// and OriginalFilename are the build's (installed_resource.hpp).
 std::string installedVersion(const std::string& bundlePath);
 
 }  // namespace tamsok::update

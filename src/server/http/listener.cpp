@@ -91,7 +91,12 @@ Result<ListenCaveats> HttpServer::listen(const tcp::endpoint& endpoint) {
   tcp::acceptor& acceptor = acceptor_.emplace(io_);
   beast::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+#ifdef _WIN32
+  // Windows' SO_REUSEADDR would let another program take the port (port_sharing.hpp).
+  if (!ec) acceptor.set_option(platform::ExclusiveAddressUse(true), ec);
+#else
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
