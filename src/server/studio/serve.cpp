@@ -1,5 +1,9 @@
 // Start-up, the watchdog and shutdown of serve mode. Start order: studio directory handle,
 // start document, record, event loops, listening socket, server, watchdog, serving.
+// Serve mode catches no signal: SIGTERM and SIGINT end it at once, its connections dropped
+// with the process, and nothing it leaves needs cleaning up. Windows ends it the same way: it
+// runs detached, without a console, so no Ctrl+C or close reaches it, and one attached to
+// a console for its log line ends on Ctrl+C or the console's close by the default handler.
 #include "studio/serve.hpp"
 
 #include <algorithm>
@@ -12,7 +16,6 @@
 #include <vector>
 
 #include "async/asio.hpp"
-#include "base/paths.hpp"
 #include "base/product.hpp"
 #include "content/mime_types.hpp"
 #include "http/event_loop.hpp"
@@ -21,6 +24,7 @@
 #include "platform/descriptor_limit.hpp"
 #include "studio/start_document.hpp"
 #include "studio/studio.hpp"
+#include "studio/studio_folder.hpp"
 #include "studio/watchdog.hpp"
 
 namespace tamsok::studio_server {
@@ -96,7 +100,7 @@ class WorkerThreads {
 
 Status serve(const std::string& executablePath, const Notice& notice) {
   const std::uint64_t limit = platform::raiseDescriptorLimit();
-  auto root = platform::ConfinedDir::open(joinPath({directoryOf(executablePath), "..", "Resources", "studio"}));
+  auto root = platform::ConfinedDir::open(studioFolderOf(executablePath, kSystemInstallLayout));
   if (!root) return root.error();
   auto page = readStartDocument(*root);
   if (!page) return page.error();
