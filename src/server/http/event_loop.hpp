@@ -14,7 +14,9 @@
 namespace tamsok::http {
 
 // The descriptors of one event loop: on Linux an epoll instance, its eventfd wake-up and a
-// timerfd; on macOS a kqueue and the two ends of its wake-up pipe.
+// timerfd; on macOS a kqueue and the two ends of its wake-up pipe. On Windows the loop is an
+// I/O completion port, a kernel handle that takes none of the C runtime's descriptors, so
+// the check finds none of these taken, as for a loop that was there before.
 inline constexpr std::size_t kEventLoopDescriptors = 3;
 
 // Builds the event loop of `context` now, unless it has one already. Fails, with `what` in
