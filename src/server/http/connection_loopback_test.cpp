@@ -35,8 +35,8 @@ namespace bhttp = beast::http;
 using namespace std::chrono_literals;
 using test_support::eventually;
 
-constexpr std::size_t kBigBody = 8 * 1024 * 1024;     // many times what a socket takes at once
-constexpr std::size_t kFileLength = 300 * 1024 + 17;  // several of the writer's copy buffers
+constexpr std::size_t kBigBody = std::size_t{8} * 1024 * 1024;     // many times what a socket takes at once
+constexpr std::size_t kFileLength = std::size_t{300} * 1024 + 17;  // several of the writer's copy buffers
 
 // A byte pattern that shows a piece lost, repeated or out of order.
 std::string pattern(std::size_t length) {
@@ -86,35 +86,35 @@ class LoopbackHandler final : public Handler {
 class ConnectionOnLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_support::writeFile(dir / "served", pattern(kFileLength));
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    client.connect(acceptor.local_endpoint());
-    tcp::socket accepted(io);
+    test_support::writeFile(dir_ / "served", pattern(kFileLength));
+    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    client_.connect(acceptor.local_endpoint());
+    tcp::socket accepted(io_);
     acceptor.accept(accepted);
-    auto served = serveConnection(std::move(accepted), handler);
+    auto served = serveConnection(std::move(accepted), handler_);
     ASSERT_TRUE(served) << served.error().message;
-    asio::co_spawn(io, *std::move(served), [this](const std::exception_ptr&) { connectionEnded = true; });
-    runner = std::thread([this] { io.run(); });
+    asio::co_spawn(io_, *std::move(served), [this](const std::exception_ptr&) { connectionEnded_ = true; });
+    runner_ = std::thread([this] { io_.run(); });
   }
 
   void TearDown() override {
     boost::system::error_code ignored;
-    client.close(ignored);
+    client_.close(ignored);
     // The connection ends by itself once its client has gone; a stop would hide that.
-    EXPECT_TRUE(eventually([&] { return connectionEnded.load(); }));
-    io.stop();
-    if (runner.joinable()) runner.join();
+    EXPECT_TRUE(eventually([&] { return connectionEnded_.load(); }));
+    io_.stop();
+    if (runner_.joinable()) runner_.join();
   }
 
   // Runs the client's operations for ten seconds at most: a server that never sends all
   // it promised fails the test rather than hanging it.
   bool settled() {
-    clientIo.restart();
-    clientIo.run_for(10s);
-    if (clientIo.stopped()) return true;
+    clientIo_.restart();
+    clientIo_.run_for(10s);
+    if (clientIo_.stopped()) return true;
     boost::system::error_code ignored;
-    client.close(ignored);
-    clientIo.run();
+    client_.close(ignored);
+    clientIo_.run();
     return false;
   }
 
@@ -124,12 +124,13 @@ class ConnectionOnLoopback : public ::testing::Test {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(2 * kBigBody);
     boost::system::error_code ec;
-    bhttp::async_write(client, request, [&](const boost::system::error_code& written, std::size_t) {
+    bhttp::async_write(client_, request, [&](const boost::system::error_code& written, std::size_t) {
       if (written) {
         ec = written;
         return;
       }
-      bhttp::async_read(client, buffer, parser, [&](const boost::system::error_code& read, std::size_t) { ec = read; });
+      bhttp::async_read(client_, buffer_, parser,
+                        [&](const boost::system::error_code& read, std::size_t) { ec = read; });
     });
     if (!settled()) ADD_FAILURE() << "no whole answer to " << path << " within 10 s";
     EXPECT_FALSE(ec) << path << ": " << ec.message();
@@ -141,7 +142,7 @@ class ConnectionOnLoopback : public ::testing::Test {
     std::array<char, 4096> chunk{};
     boost::system::error_code ec;
     std::size_t n = 0;
-    client.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& e, std::size_t got) {
+    client_.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& e, std::size_t got) {
       ec = e;
       n = got;
     });
@@ -150,14 +151,14 @@ class ConnectionOnLoopback : public ::testing::Test {
     return true;
   }
 
-  test_support::TempDir dir;
-  LoopbackHandler handler{utf8(dir / "served")};
-  asio::io_context io{1};
-  asio::io_context clientIo{1};
-  tcp::socket client{clientIo};
-  beast::flat_buffer buffer;
-  std::thread runner;
-  std::atomic<bool> connectionEnded{false};
+  test_support::TempDir dir_;
+  LoopbackHandler handler_{utf8(dir_ / "served")};
+  asio::io_context io_{1};
+  asio::io_context clientIo_{1};
+  tcp::socket client_{clientIo_};
+  beast::flat_buffer buffer_;
+  std::thread runner_;
+  std::atomic<bool> connectionEnded_{false};
 };
 
 // A body that fills the socket many times over goes out whole, and the connection then
@@ -182,7 +183,7 @@ TEST_F(ConnectionOnLoopback, SendsAFilesRangeAsItIs) {
 // The ticker's pieces arrive while the client stays, each in a chunk of its own, and the
 // stream ends when the client goes.
 TEST_F(ConnectionOnLoopback, KeepsAHeldStreamUpUntilTheClientGoes) {
-  asio::write(client, asio::buffer(std::string_view("GET /stream HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n")));
+  asio::write(client_, asio::buffer(std::string_view("GET /stream HTTP/1.1\r\nHost: 127.0.0.1:39147\r\n\r\n")));
   std::string received;
   const auto pieces = [&received] {
     constexpr std::string_view kChunk = "8\r\n: keep\n\n\r\n";
@@ -193,9 +194,9 @@ TEST_F(ConnectionOnLoopback, KeepsAHeldStreamUpUntilTheClientGoes) {
   };
   while (pieces() < 2) ASSERT_TRUE(readSome(received)) << "after " << received;
   EXPECT_NE(received.find(": open\n\n"), std::string::npos) << received;
-  EXPECT_FALSE(handler.streamEnded);
-  client.close();
-  EXPECT_TRUE(eventually([&] { return handler.streamEnded.load(); }));
+  EXPECT_FALSE(handler_.streamEnded);
+  client_.close();
+  EXPECT_TRUE(eventually([&] { return handler_.streamEnded.load(); }));
 }
 
 }  // namespace

@@ -24,25 +24,25 @@ using test_support::eventually;
 class LoopbackPair : public ::testing::Test {
  protected:
   void SetUp() override {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    peer.connect(acceptor.local_endpoint());
-    acceptor.accept(ours);
-    ours.native_non_blocking(true);
+    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    peer_.connect(acceptor.local_endpoint());
+    acceptor.accept(ours_);
+    ours_.native_non_blocking(true);
   }
 
-  [[nodiscard]] NativeSocket handle() { return ours.native_handle(); }
+  [[nodiscard]] NativeSocket handle() { return ours_.native_handle(); }
 
   // Reads exactly `count` bytes on the peer's side.
   std::string peerReads(std::size_t count) {
     std::string bytes(count, '\0');
-    asio::read(peer, asio::buffer(bytes));
+    asio::read(peer_, asio::buffer(bytes));
     return bytes;
   }
 
   // Sends until the socket takes no more; how many bytes it took. Bounded, so that a socket
   // that never fills fails the test rather than hanging it.
   std::size_t fill() {
-    const std::string block(64 * 1024, 'x');
+    const std::string block(std::size_t{64} * 1024, 'x');
     std::size_t taken = 0;
     for (int i = 0; i < 4096; ++i) {
       const SocketCall call = sendNow(handle(), block);
@@ -56,13 +56,13 @@ class LoopbackPair : public ::testing::Test {
 
   // The peer goes with a reset rather than a close, as a client that crashes does.
   void resetPeer() {
-    peer.set_option(asio::socket_base::linger(true, 0));
-    peer.close();
+    peer_.set_option(asio::socket_base::linger(true, 0));
+    peer_.close();
   }
 
-  asio::io_context io;
-  tcp::socket ours{io};
-  tcp::socket peer{io};
+  asio::io_context io_;
+  tcp::socket ours_{io_};
+  tcp::socket peer_{io_};
 };
 
 TEST_F(LoopbackPair, GatheredBuffersArriveWholeAndInOrder) {
@@ -79,7 +79,7 @@ TEST_F(LoopbackPair, ReceivingTellsNothingYetFromBytesFromTheClose) {
   std::array<char, 64> into{};
   EXPECT_TRUE(receiveNow(handle(), into).wouldBlock());
 
-  asio::write(peer, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
+  asio::write(peer_, asio::buffer(std::string_view("GET / HTTP/1.1\r\n")));
   std::string got;
   ASSERT_TRUE(eventually([&] {
     const SocketCall call = receiveNow(handle(), into);
@@ -88,7 +88,7 @@ TEST_F(LoopbackPair, ReceivingTellsNothingYetFromBytesFromTheClose) {
   }));
   EXPECT_EQ(got, "GET / HTTP/1.1\r\n");
 
-  peer.shutdown(tcp::socket::shutdown_send);
+  peer_.shutdown(tcp::socket::shutdown_send);
   SocketCall closed;
   ASSERT_TRUE(eventually([&] {
     closed = receiveNow(handle(), into);
@@ -125,12 +125,12 @@ TEST_F(LoopbackPair, AResetPeerIsAnErrorThatIsNotWouldBlock) {
        [](NativeSocket s, std::span<const asio::const_buffer> b) { return sendGathered(s, b, MoreFollows::yes); }},
       {"sendNow", [](NativeSocket s, std::span<const asio::const_buffer>) { return sendNow(s, "abcd"); }},
   }};
-  for (const auto& [name, call] : calls) {
-    SCOPED_TRACE(name);
+  for (const Named& named : calls) {
+    SCOPED_TRACE(named.name);
     SocketCall failed;
     // A send may still be taken before the reset has arrived; one after it fails.
     ASSERT_TRUE(eventually([&] {
-      failed = call(handle(), buffers);
+      failed = named.call(handle(), buffers);
       return failed.error.failed();
     }));
     EXPECT_FALSE(failed.wouldBlock()) << failed.error.message();
