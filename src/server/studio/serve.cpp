@@ -44,7 +44,9 @@ Result<StartDocument> readStartDocument(const platform::ConfinedDir& root) {
 
 // How many descriptors each worker's event loop must leave free: seven eighths of the
 // limit, at most 256. Workers spread many connections over the cores, and where few fit
-// under the limit they are worth little, so they never take the connections' share.
+// under the limit they are worth little, so they never take the connections' share. On
+// Windows the descriptors are the C runtime's, which only files take (sockets and the loops'
+// completion ports are handles outside them): the share is one of files open at once.
 std::size_t connectionShare(std::uint64_t limit) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(limit - limit / 8, 256));
 }
