@@ -1,6 +1,9 @@
 # What a Windows build adds: the oldest Windows it is built for, the one Wine server its
 # tests share, and the check that each of its executables needs only Windows' own DLLs.
 
+# The manifest of the build's executables that show Windows' dialogs (tamsok_common_controls).
+include(cmake/windows_manifest.cmake)
+
 # Windows 10: Asio and Windows' headers choose the calls they make by it.
 add_compile_definitions(_WIN32_WINNT=0x0A00)
 
