@@ -84,7 +84,6 @@ class TaskWaitWindow final : public WaitWindow {
   ~TaskWaitWindow() override {
     {
       std::lock_guard lock(mutex_);
-      closing_ = true;
       if (window_ != nullptr) ::PostMessageW(window_, TDM_CLICK_BUTTON, IDCANCEL, 0);
     }
     if (thread_.joinable()) thread_.join();
@@ -129,8 +128,8 @@ class TaskWaitWindow final : public WaitWindow {
     int pressed = 0;
     const HRESULT result = ::TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
     std::lock_guard lock(mutex_);
-    // Only a cancel that the program did not click itself is the user's.
-    if (result >= 0 && pressed == IDCANCEL && !closing_) cancelled_ = true;
+    // The program's own click, as the object goes, is never asked about.
+    if (result >= 0 && pressed == IDCANCEL) cancelled_ = true;
     state_ = state_ == State::starting ? State::failed : State::ended;
     window_ = nullptr;
     changed_.notify_all();
@@ -144,8 +143,6 @@ class TaskWaitWindow final : public WaitWindow {
       std::lock_guard lock(self->mutex_);
       self->window_ = window;
       self->state_ = State::shown;
-      // The object went before the window came.
-      if (self->closing_) ::PostMessageW(window, TDM_CLICK_BUTTON, IDCANCEL, 0);
       self->changed_.notify_all();
     } else if (notification == TDN_DESTROYED) {
       std::lock_guard lock(self->mutex_);
@@ -159,7 +156,6 @@ class TaskWaitWindow final : public WaitWindow {
   std::condition_variable changed_;
   State state_ = State::starting;  // the rest, to thread_, guarded by mutex_
   HWND window_ = nullptr;          // while the dialog shows
-  bool closing_ = false;
   std::deque<std::wstring> texts_;
   std::atomic<bool> cancelled_{false};
   std::thread thread_;
@@ -179,7 +175,8 @@ Result<std::string> WindowsDesktop::updateChoice(std::string_view message, std::
 
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof(config);
-  // Escape, Alt+F4 and the window's × end the dialog as its IDCANCEL button does.
+  // Escape, Alt+F4 and the window's × answer IDCANCEL, the id of "취소": the flag keeps them
+  // so whatever Windows makes of a button of the dialog's own with that id.
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
   config.pszWindowTitle = title.c_str();
   config.pszContent = text.c_str();

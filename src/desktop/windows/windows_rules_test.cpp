@@ -1,6 +1,8 @@
 // The Windows desktop's own decisions, on every system: they make no Win32 call.
 #include "desktop/windows/windows_rules.hpp"
 
+#include <ostream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,13 @@ using test_support::HasError;
 using test_support::IsOkAndHolds;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+}  // namespace
+
+// Failures show the button, not its bytes.
+inline void PrintTo(const TaskButton& button, std::ostream* out) { *out << button.id << " \"" << button.label << '"'; }
+
+namespace {
 
 TEST(WindowsRulesTest, ChoiceButtonsPutTheChosenActionFirstAndCancelLast) {
   const ChoiceButtons three = choiceButtons("여기서 실행", "설치 위치 보기");
