@@ -3,8 +3,8 @@
 # as a user would through xdotool: the choice dialog by a click on each button, Return,
 # Escape and the window manager's close (Alt+F4, which sends the window the message its ×
 # does); the wait window, its changed text, its Cancel and its closing by the program; the
-# failure alert. The probe (desktop_probe.cpp) shows them and reports the program's answer.
-# Pictures of the dialog, the wait window and the alert go into OUT.
+# failure alert; the reveal in Explorer. The probe (desktop_probe.cpp) shows them and reports the program's answer.
+# Pictures of the dialog, the wait window, the alert and Explorer go into OUT.
 #
 # What this shows is Wine's task dialog and message box: they are built of ordinary child
 # windows, which the probe lists to find the buttons. Windows' own task dialog draws its
@@ -257,4 +257,22 @@ press Return
 probeEnded
 expectEqual "the alert" "dismissed" "$answer"
 
-echo "pictures: $out/choice.png $out/wait.png $out/wait-changed.png $out/alert.png"
+# The reveal: Explorer, started by the shell and not waited for, opens the folder that holds
+# the installed copy. The folder's name has what Explorer's command line must keep inside
+# its quotes: a space, and a comma, which separates its options. (Wine's Explorer opens the
+# folder without marking the item; Windows' selects it.)
+installs="탐소크 설치, 시험"
+installed="$WINEPREFIX/drive_c/users/Public/$installs/Tamso-K"
+rm -rf "${installed%/*}"
+mkdir -p "$installed/studio"
+: >"$installed/Tamso-K.exe"
+startProbe reveal "C:\\users\\Public\\$installs\\Tamso-K"
+probeEnded
+expectEqual "the reveal" "revealed" "$answer"
+waitForWindow "$installs"
+eventually 10 hasControl "$installs" SysListView32 "" || fail "Explorer shows no folder: $(controls "$installs")"
+picture "$out/reveal.png"
+press alt+F4
+eventually 10 noWindow "$installs" || fail "Explorer stayed"
+
+echo "pictures: $out/choice.png $out/wait.png $out/wait-changed.png $out/alert.png $out/reveal.png"

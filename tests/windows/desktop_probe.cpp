@@ -7,6 +7,7 @@
 //                                 user cancels it; reads "change" (show NEXT, print "changed")
 //                                 and "end" (the wait is over: print "closed" once the object
 //                                 has gone) from standard input
+//   reveal PATH                   shows the item in Explorer; prints "revealed" or the error
 //   controls TITLE                the child windows of the top-level window TITLE, one line
 //                                 each: class, text, and its centre on the screen, tab-separated
 #include <fcntl.h>
@@ -131,7 +132,12 @@ int main() {
     return 0;
   }
   if (mode == "wait" && args.size() == 4) return wait(desktop, args[2], args[3]);
+  if (mode == "reveal" && args.size() == 3) {
+    auto revealed = desktop.revealItem(args[2]);
+    say(revealed ? "revealed" : "error: " + revealed.error().message);
+    return revealed ? 0 : 1;
+  }
   if (mode == "controls" && args.size() == 3) return controls(args[2]);
-  say("usage: desktop_probe choice|alert|wait|controls ...");
+  say("usage: desktop_probe choice|alert|wait|reveal|controls ...");
   return 2;
 }
