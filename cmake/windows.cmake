@@ -1,8 +1,10 @@
 # What a Windows build adds: the oldest Windows it is built for, the one Wine server its
 # tests share, and the check that each of its executables needs only Windows' own DLLs.
 
-# The program's icon, manifest and version resource (tamsok_windows_identity).
+# The program's icon, manifest and version resource (tamsok_windows_identity), and the
+# manifest of the test executables that show Windows' dialogs (tamsok_common_controls).
 include(cmake/windows_resources.cmake)
+include(cmake/windows_manifest.cmake)
 
 # Windows 10: Asio and Windows' headers choose the calls they make by it.
 add_compile_definitions(_WIN32_WINNT=0x0A00)
