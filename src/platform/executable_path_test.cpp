@@ -1,5 +1,7 @@
 #include "platform/executable_path.hpp"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +21,7 @@ TEST(ExecutablePath, RelativePathsJoinTheStartDirectory) {
 TEST(ExecutablePath, RunningTestHasAnAbsolutePath) {
   auto path = executablePath();
   ASSERT_THAT(path, test_support::IsOk());
-  EXPECT_EQ(path->front(), '/');
+  EXPECT_TRUE(std::filesystem::path(*path).is_absolute()) << *path;
   EXPECT_NE(path->find("platform_test"), std::string::npos) << *path;
 }
 

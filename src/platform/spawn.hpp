@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/child_state.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace tamsok::platform {
@@ -64,25 +65,6 @@ std::size_t readKeepingAtMost(UniqueFd& pipe, std::string& kept, std::size_t bou
 
 // Waits for the child and gives its raw wait status.
 Result<int> reap(pid_t pid);
-
-// What a look at a child found: still running, or ended (and collected) with its raw wait
-// status (see <sys/wait.h>). A type of its own, so that a caller says which it asks: a
-// Result's own test only tells that the look did not fail.
-class ChildState {
- public:
-  static ChildState stillRunning() { return {false, 0}; }
-  static ChildState endedWith(int waitStatus) { return {true, waitStatus}; }
-
-  [[nodiscard]] bool ended() const { return ended_; }
-  [[nodiscard]] int waitStatus() const { return waitStatus_; }  // 0 while it runs
-  bool operator==(const ChildState&) const = default;
-
- private:
-  ChildState(bool ended, int waitStatus) : ended_(ended), waitStatus_(waitStatus) {}
-
-  bool ended_;
-  int waitStatus_;
-};
 
 // The child once it has ended, or still running at the deadline.
 Result<ChildState> reapBy(pid_t pid, std::chrono::steady_clock::time_point deadline);
