@@ -8,8 +8,8 @@ function(tamsok_unit_tests name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Without the whole platform layer only the portable helpers are there.
-  if(TAMSOK_PORTABLE_ONLY)
+  # Without the platform layer, and on Windows, only the portable helpers are there.
+  if(TAMSOK_PORTABLE_ONLY OR WIN32)
     set(support tamsok_test_support_portable)
   else()
     set(support tamsok_test_support)
