@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,33 @@ TEST_F(ProcessWindowsTest, CapturesTheStartOfEachOutputWithinItsBound) {
   EXPECT_EQ(done->errorOutput, std::string(kErrorOutputKept, 'e'));
   EXPECT_THAT(out, IsOkAndHolds(std::string(kOutputKept, 'o')));
   EXPECT_THAT(runCapturingOutput({child_, "exit", "3"}), HasError("exit status 3"));
+}
+
+// A tool that answers and ends, leaving behind a program of its own that holds both pipes
+// and keeps writing to them: the run returns with the tool's answer all the same.
+TEST_F(ProcessWindowsTest, RunToCompletionReturnsOnceTheToolEndsThoughWhatItLeftKeepsWriting) {
+  const fs::path pid = dir_ / "writer.pid";
+  auto run = std::async(std::launch::async, [&] { return runToCompletion({child_, "leave-writer", pid.string()}); });
+  const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const std::string writer = childReport(pid);
+  ASSERT_FALSE(writer.empty());
+  const HANDLE left = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(writer));
+  ASSERT_NE(left, nullptr);
+  const bool writerStayed = ::WaitForSingleObject(left, 0) == WAIT_TIMEOUT;
+  // Once our ends are closed its writes fail and it ends; should the run still be reading,
+  // ending the writer ends the run.
+  if (!returned) ::TerminateProcess(left, 1);
+  ::WaitForSingleObject(left, 20000);
+  ::CloseHandle(left);
+  auto done = run.get();
+
+  EXPECT_TRUE(returned) << "it waited for the writer the tool left";
+  EXPECT_TRUE(writerStayed);
+  ASSERT_THAT(done, IsOk());
+  EXPECT_EQ(done->exitStatus, 9);
+  EXPECT_THAT(done->output, StartsWith("answer\n"));
+  EXPECT_LE(done->output.size(), kOutputKept);
+  EXPECT_LE(done->errorOutput.size(), kErrorOutputKept);
 }
 
 TEST_F(ProcessWindowsTest, CapturingRunsGiveTheNullDeviceAsInputAndPipesAsOutputs) {
