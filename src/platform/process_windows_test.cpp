@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "platform/wide_text.hpp"
 #include "platform/windows_test_child.hpp"
 #include "support/environment.hpp"
-#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "support/result_matchers.hpp"
 #include "support/temp_dir.hpp"
@@ -24,12 +24,10 @@ namespace tamsok::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::eventually;
 using test_support::HasError;
 using test_support::HasErrorCause;
 using test_support::IsOk;
 using test_support::IsOkAndHolds;
-using test_support::readFile;
 using ::testing::StartsWith;
 
 // The texts a child wrote, each ended by a NUL.
@@ -42,10 +40,6 @@ std::vector<std::string> fields(const std::string& output) {
 
 class ProcessWindowsTest : public ::testing::Test {
  protected:
-  static bool waitFor(const std::function<bool()>& ready) {
-    return eventually(ready, std::chrono::seconds(20), std::chrono::milliseconds(5));
-  }
-
   const std::string child_ = windowsTestChild();
   test_support::TempDir temp_{"process"};
   fs::path dir_ = temp_.path();
@@ -110,6 +104,33 @@ TEST_F(ProcessWindowsTest, CapturesTheStartOfEachOutputWithinItsBound) {
   EXPECT_THAT(runCapturingOutput({child_, "exit", "3"}), HasError("exit status 3"));
 }
 
+// A tool that answers and ends, leaving behind a program of its own that holds both pipes
+// and keeps writing to them: the run returns with the tool's answer all the same.
+TEST_F(ProcessWindowsTest, RunToCompletionReturnsOnceTheToolEndsThoughWhatItLeftKeepsWriting) {
+  const fs::path pid = dir_ / "writer.pid";
+  auto run = std::async(std::launch::async, [&] { return runToCompletion({child_, "leave-writer", pid.string()}); });
+  const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  const std::string writer = childReport(pid);
+  ASSERT_FALSE(writer.empty());
+  const HANDLE left = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(writer));
+  ASSERT_NE(left, nullptr);
+  const bool writerStayed = ::WaitForSingleObject(left, 0) == WAIT_TIMEOUT;
+  // Once our ends are closed its writes fail and it ends; should the run still be reading,
+  // ending the writer ends the run.
+  if (!returned) ::TerminateProcess(left, 1);
+  ::WaitForSingleObject(left, 20000);
+  ::CloseHandle(left);
+  auto done = run.get();
+
+  EXPECT_TRUE(returned) << "it waited for the writer the tool left";
+  EXPECT_TRUE(writerStayed);
+  ASSERT_THAT(done, IsOk());
+  EXPECT_EQ(done->exitStatus, 9);
+  EXPECT_THAT(done->output, StartsWith("answer\n"));
+  EXPECT_LE(done->output.size(), kOutputKept);
+  EXPECT_LE(done->errorOutput.size(), kErrorOutputKept);
+}
+
 TEST_F(ProcessWindowsTest, CapturingRunsGiveTheNullDeviceAsInputAndPipesAsOutputs) {
   EXPECT_THAT(runCapturingOutput({child_, "streams"}), IsOkAndHolds("null pipe pipe"));
 }
@@ -128,8 +149,7 @@ TEST_F(ProcessWindowsTest, StartDetachedOutlivesItsParentWithTheNullDeviceAsEver
   const fs::path report = dir_ / "report";
   // The parent starts it and ends; it waits for the parent's end before it reports.
   ASSERT_THAT(runAndWait({child_, "detach", report.string()}), IsOk());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(report); }));
-  EXPECT_EQ(readFile(report), "null null null");
+  EXPECT_EQ(childReport(report), "null null null");
 }
 
 // Only the handle list keeps a handle that is inheritable for another reason (made for
@@ -176,8 +196,9 @@ TEST_F(ProcessWindowsTest, RunWithPatienceLeavesAProgramStillRunningToItself) {
     const fs::path go = dir_ / (std::string(c.name) + ".go");
     EXPECT_THAT(runWithPatience({child_, "wait-for", pid.string(), go.string()}, c.patience, {}, c.condition),
                 IsOkAndHolds(c.end));
-    ASSERT_TRUE(waitFor([&] { return fs::exists(pid); }));
-    const HANDLE left = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(readFile(pid)));
+    const std::string told = childReport(pid);
+    ASSERT_FALSE(told.empty());
+    const HANDLE left = ::OpenProcess(SYNCHRONIZE, FALSE, std::stoul(told));
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(::WaitForSingleObject(left, 0), WAIT_TIMEOUT) << "it no longer ran";
     test_support::writeFile(go, "");

@@ -143,6 +143,31 @@ int run(const std::vector<std::string>& args) {
   if (mode == "ignore-input") {  // tells our pid, then runs whatever becomes of our input
     if (!report(args.at(2), std::to_string(::GetCurrentProcessId()))) return 1;
     ::Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == "leave-writer") {  // answers and ends, leaving one that writes to our outputs
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = L"\"" + widened(args.at(0)) + L"\" write-forever";
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(widened(args.at(0)).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &started))
+      return 1;
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    if (!report(args.at(2), std::to_string(started.dwProcessId))) return 1;
+    writeAll(out, "answer\n");
+    return 9;
+  }
+  if (mode == "write-forever") {  // until nothing reads our outputs any more
+    const std::string o(4096, 'o');
+    while (writeAll(out, o) && writeAll(::GetStdHandle(STD_ERROR_HANDLE), o)) {
+    }
+    return 0;
   }
   if (mode == "log") {
     tamsok::platform::logLine(args.at(2));
