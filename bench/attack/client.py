@@ -16,9 +16,9 @@ def request(method, target, extra="", host=HOST):
     return f"{method} {target} HTTP/1.1\r\nHost: {host}\r\n{extra}\r\n".encode()
 
 
-def http_get(target, method="GET", limit=10.0, extra=""):
-    """One request on a new connection with "Connection: close"; (status, body, seconds),
-    status 0 if no complete answer came within `limit`."""
+def http_exchange(target, method="GET", limit=10.0, extra=""):
+    """One request on a new connection with "Connection: close"; (status, head, body,
+    seconds), status 0 if no complete answer came within `limit`."""
     started = time.monotonic()
     deadline = started + limit
     data = b""
@@ -32,13 +32,19 @@ def http_get(target, method="GET", limit=10.0, extra=""):
                     break
                 data += chunk
     except (OSError, socket.timeout):
-        return 0, b"", time.monotonic() - started
+        return 0, b"", b"", time.monotonic() - started
     elapsed = time.monotonic() - started
     head, sep, body = data.partition(b"\r\n\r\n")
     m = re.match(rb"HTTP/1\.1 (\d{3}) ", head)
     if not sep or not m:
-        return 0, b"", elapsed
-    return int(m.group(1)), body, elapsed
+        return 0, b"", b"", elapsed
+    return int(m.group(1)), head, body, elapsed
+
+
+def http_get(target, method="GET", limit=10.0, extra=""):
+    """(status, body, seconds) of http_exchange."""
+    status, _, body, seconds = http_exchange(target, method, limit, extra)
+    return status, body, seconds
 
 
 def health_check(limit):
