@@ -3,8 +3,8 @@
 // resource (tamsok_windows_identity), or a foreign version resource. Run, it writes each
 // argument after its own name on a line of its own, in UTF-8, so that a test sees what the
 // wide entry point hands on. Run with --until-input-ends alone, it stands for a server that
-// runs from an installed copy: it writes "running" once started and ends when its standard
-// input does, so that a test holds the executable busy for as long as it needs.
+// runs from an installed copy: it ends when its standard input does, so that a test holds
+// the executable busy for as long as it needs.
 #include <windows.h>
 
 #include <string>
@@ -28,7 +28,7 @@ bool writeOut(const std::string& text) {
 
 int runUntilInputEnds() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE || !writeOut("running\n")) return 2;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return 2;
   char buffer[256];
   DWORD read = 0;
   while (ReadFile(input, buffer, sizeof buffer, &read, nullptr) && read > 0) {

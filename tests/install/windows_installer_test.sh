@@ -15,7 +15,9 @@
 # What Wine shows and a real Windows may not: the refusal to delete a running executable and
 # the leave to rename it are Wine's emulation of Windows' rules; Settings' list of programs,
 # the Start menu's look and SmartScreen exist only on Windows.
-set -euo pipefail
+set -eEuo pipefail
+# A step that fails without a message of its own still says which it was.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND ended with $?" >&2' ERR
 
 case_name=${1:?usage: windows_installer_test.sh prefix|install|upgrade|signatures}
 
@@ -47,7 +49,7 @@ private_prefix() {
   folders=$(wine cmd /c 'echo %LOCALAPPDATA%&echo %APPDATA%' | tr -d '\r')
   local_app_data=$(wine winepath -u "$(sed -n 1p <<<"$folders")" | tr -d '\r')
   app_data=$(wine winepath -u "$(sed -n 2p <<<"$folders")" | tr -d '\r')
-  [ -d "$local_app_data" ] && [ -d "$app_data" ] || fail "no user folders in the prefix: $folders"
+  { [ -d "$local_app_data" ] && [ -d "$app_data" ]; } || fail "no user folders in the prefix: $folders"
   install_dir="$local_app_data/Programs/Tamso-K"
   shortcut="$app_data/Microsoft/Windows/Start Menu/Programs/$menu_name.lnk"
 }
@@ -61,7 +63,7 @@ install_silently() {
 # query writes through the console's code page, which has no Korean.
 uninstall_values() {
   rm -f "$work/key.reg"
-  wine reg export "$key" 'Z:\'"${work//\//\\}"'\key.reg' /y >/dev/null 2>&1 || return 1
+  wine reg export "$key" "$(wine winepath -w "$work/key.reg" | tr -d '\r')" /y >/dev/null 2>&1 || return 1
   iconv -f UTF-16 -t UTF-8 "$work/key.reg" | tr -d '\r' | sed -n 's/^"\([^"]*\)"=/\1=/p'
 }
 value_of() { sed -n "s/^$1=//p" "$work/values"; }
@@ -161,18 +163,22 @@ case "$case_name" in
     cp "$install_dir/Tamso-K.exe" "$work/old.exe"
     echo '<p>older</p>' >"$install_dir/studio/index.html"
     echo gone >"$install_dir/studio/obsolete.html"
-    # It runs, as a server would, until its standard input ends.
+    # It runs, as a server would, until its standard input ends (the program, until it ends
+    # by itself, no tab having opened).
     mkfifo "$work/hold"
     # shellcheck disable=SC2086 # HOLD_ARGUMENTS is a list of words.
     wine "$install_dir/Tamso-K.exe" $HOLD_ARGUMENTS <"$work/hold" >"$work/old.out" 2>&1 &
     old=$!
     exec 7>"$work/hold"
+    # Busy once Wine has mapped the executable into a process, as Windows maps an image.
+    old_exe=$(realpath "$install_dir/Tamso-K.exe")
+    mapped() { grep -qsF " $old_exe" /proc/[0-9]*/maps; }
     for _ in $(seq 300); do
-      grep -q '^running' "$work/old.out" 2>/dev/null && break
+      mapped && break
       kill -0 "$old" 2>/dev/null || fail "the old copy ended: $(cat "$work/old.out")"
       sleep 0.1
     done
-    grep -q '^running' "$work/old.out" || fail "the old copy never ran: $(cat "$work/old.out")"
+    mapped || fail "the old copy never ran: $(cat "$work/old.out")"
 
     wine "$INSTALLER" /S >"$work/install.log" 2>&1 || fail "the upgrade ended with $?: $(cat "$work/install.log")"
     kill -0 "$old" 2>/dev/null || fail "the old copy ended during the upgrade"
