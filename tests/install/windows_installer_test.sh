@@ -9,8 +9,9 @@
 # CASE is prefix, install, upgrade or signatures; everything else comes from the environment
 # (packaging/windows/CMakeLists.txt sets it): WINE64, WINESERVER, TEMPLATE_PREFIX, INSTALLER,
 # STAGE (the install folder as shipped), ZIP, CERTIFICATE (the CA the signatures verify
-# against), OSSLSIGNCODE, OPENSSL, BUNDLE_IDENTIFIER, VERSION, PUBLISHER and HOLD_ARGUMENTS
-# (what keeps a started Tamso-K.exe running until its standard input ends).
+# against), OSSLSIGNCODE, OPENSSL, BUNDLE_IDENTIFIER, VERSION, PUBLISHER, HOLD_ARGUMENTS (what
+# keeps a started Tamso-K.exe running until its standard input ends) and FILE_HOLDER (the
+# stand-in, which holds a file open as the server holds a studio file).
 #
 # What Wine shows and a real Windows may not: the refusal to delete a running executable and
 # the leave to rename it are Wine's emulation of Windows' rules; Settings' list of programs,
@@ -68,11 +69,12 @@ uninstall_values() {
 }
 value_of() { sed -n "s/^$1=//p" "$work/values"; }
 
-# The install folder holds the shipped folder, the uninstaller and nothing else.
+# The install folder holds the shipped folder, the uninstaller and nothing else; the options
+# given are diff's, for the studio.
 check_installed_files() {
   [ -d "$install_dir" ] || fail "nothing installed in $install_dir: $(cat "$work/install.log")"
   cmp -s "$install_dir/Tamso-K.exe" "$STAGE/Tamso-K.exe" || fail "the installed Tamso-K.exe is not the shipped one"
-  diff -r "$install_dir/studio" "$STAGE/studio" >"$work/studio.diff" ||
+  diff -r "$@" "$install_dir/studio" "$STAGE/studio" >"$work/studio.diff" ||
     fail "the installed studio differs from the shipped one: $(cat "$work/studio.diff")"
   [ -f "$install_dir/Uninstall Tamso-K.exe" ] || fail "no uninstaller in $install_dir"
   local listed
@@ -179,19 +181,37 @@ case "$case_name" in
       sleep 0.1
     done
     mapped || fail "the old copy never ran: $(cat "$work/old.out")"
+    # And it has a studio file open, shared for deleting.
+    mkfifo "$work/hold-file"
+    wine "$FILE_HOLDER" --until-input-ends "$(wine winepath -w "$install_dir/studio/index.html" | tr -d '\r')" \
+      <"$work/hold-file" >"$work/holder.out" 2>&1 &
+    holder=$!
+    exec 8>"$work/hold-file"
+    for _ in $(seq 300); do
+      grep -q '^held' "$work/holder.out" && break
+      kill -0 "$holder" 2>/dev/null || fail "the studio file's holder ended: $(cat "$work/holder.out")"
+      sleep 0.1
+    done
+    grep -q '^held' "$work/holder.out" || fail "the studio file was never held: $(cat "$work/holder.out")"
 
     wine "$INSTALLER" /S >"$work/install.log" 2>&1 || fail "the upgrade ended with $?: $(cat "$work/install.log")"
     kill -0 "$old" 2>/dev/null || fail "the old copy ended during the upgrade"
     cmp -s "$install_dir/Tamso-K.exe.old" "$work/old.exe" || fail "the running copy was not kept as Tamso-K.exe.old"
     rm -f "$work/old.exe"
     mv "$install_dir/Tamso-K.exe.old" "$work/old.exe"
-    check_installed_files
+    # Where deleting a file takes its name only once it is closed (Wine, Windows before 10's
+    # 1903 update), the held file is still there under the name it was set aside by.
+    check_installed_files -x index.html.replaced
     mv "$work/old.exe" "$install_dir/Tamso-K.exe.old"
 
-    # Once the old server has ended, the next install deletes its executable.
-    exec 7>&-
+    # Once the old server has ended, the new studio is whole, and the next install deletes the
+    # old executable.
+    exec 7>&- 8>&-
     wait "$old" || fail "the old copy ended with $?: $(cat "$work/old.out")"
+    wait "$holder" || fail "the studio file's holder ended with $?: $(cat "$work/holder.out")"
     wine_settled
+    diff -r "$install_dir/studio" "$STAGE/studio" >"$work/studio.diff" ||
+      fail "the studio is not the new one once the old server has closed its files: $(cat "$work/studio.diff")"
     install_silently
     check_installed_files
     # And so does the uninstaller, when another copy is left from an upgrade.
