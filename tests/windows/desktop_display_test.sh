@@ -15,7 +15,7 @@
 set -uo pipefail
 
 wine64=$1 wineserver=$2 probe=$3 out=$4
-# shellcheck source=wine_display.sh
+# shellcheck source=tests/windows/wine_display.sh
 source "${BASH_SOURCE[0]%/*}/wine_display.sh"
 
 dialogTitle="탐소크 업데이트"

@@ -17,7 +17,7 @@
 set -uo pipefail
 
 wine64=$1 wineserver=$2 probe=$3 program=$4 studio=$5 olderCopy=$6 oldServer=$7 out=$8
-# shellcheck source=wine_display.sh
+# shellcheck source=tests/windows/wine_display.sh
 source "${BASH_SOURCE[0]%/*}/wine_display.sh"
 
 health="http://127.0.0.1:39147/_tamsok/health"
