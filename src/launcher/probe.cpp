@@ -24,13 +24,16 @@
 namespace tamsok::launcher {
 namespace {
 
-// The cause as the launch sequence compares it: errno values in the generic category (so
-// ECONNREFUSED compares equal to std::errc::connection_refused), the stream's deadline as
-// ETIMEDOUT, and every other library error in its own category.
+// The cause as the launch sequence compares it: the system's codes as errno values in the
+// generic category (so a refused connection compares equal to std::errc::connection_refused,
+// on Windows too, where the socket's code is WSAECONNREFUSED and no errno value), the
+// stream's deadline as ETIMEDOUT, and every other library error in its own category.
 std::error_code causeOf(const boost::system::error_code& ec) {
   if (ec == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
   if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
-    return {ec.value(), std::generic_category()};
+    const boost::system::error_condition condition = ec.default_error_condition();
+    if (condition.category() == boost::system::generic_category()) return {condition.value(), std::generic_category()};
+    return {ec.value(), std::system_category()};
   }
   return ec;
 }

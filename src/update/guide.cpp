@@ -19,8 +19,8 @@ UpgradeTarget findUpgradeTarget(const std::string& executablePath, std::string_v
   UpgradeTarget target;
   bool found = false;
   for (const auto& folder : installFolders) {
-    std::string candidate = joinPath({folder, kBundleName});
-    const std::string executable = joinPath({candidate, "Contents", "MacOS", kProductName});
+    std::string candidate = installedCopyIn(folder);
+    const std::string executable = installedExecutable(candidate);
     // Running an installed copy: it is itself what would be replaced, so no guidance at
     // all, whatever another folder holds.
     if (platform::fileIdentity(executable) == running) return {};

@@ -27,10 +27,16 @@ std::map<std::string, std::string> stringValues(const Dict& dict) {
 
 }  // namespace
 
+std::string installedCopyIn(const std::string& installFolder) { return joinPath({installFolder, kBundleName}); }
+
+std::string installedExecutable(const std::string& bundlePath) {
+  return joinPath({bundlePath, "Contents", "MacOS", kProductName});
+}
+
 std::string installedVersion(const std::string& bundlePath) {
   // Links are not followed: a link in the bundle's or the executable's place is no copy.
   if (platform::fileKindNoFollow(bundlePath) != platform::FileKind::directory) return {};
-  const std::string executable = joinPath({bundlePath, "Contents", "MacOS", kProductName});
+  const std::string executable = installedExecutable(bundlePath);
   if (platform::fileKindNoFollow(executable) != platform::FileKind::regular) return {};
 
   // Opened non-blocking (openForReading), so that a named pipe in place of the property

@@ -16,4 +16,10 @@ namespace tamsok::update {
 // and OriginalFilename are the build's (installed_resource.hpp).
 std::string installedVersion(const std::string& bundlePath);
 
+// Where an install folder holds its copy, and where that copy's executable is: the bundle
+// Tamso-K.app in the folder and its Contents/MacOS/Tamso-K; on Windows the folder itself is
+// the copy, and its executable Tamso-K.exe.
+std::string installedCopyIn(const std::string& installFolder);
+std::string installedExecutable(const std::string& bundlePath);
+
 }  // namespace tamsok::update

@@ -47,13 +47,18 @@ std::vector<std::uint16_t> translations(const std::vector<unsigned char>& block)
 
 }  // namespace
 
-std::string installedVersion(const std::string& bundlePath) {
-  if (bundlePath.empty() || !hasKind(platform::widened(bundlePath), true)) return {};
+std::string installedCopyIn(const std::string& installFolder) { return installFolder; }
+
+std::string installedExecutable(const std::string& bundlePath) {
   // Backslashes: Windows' loader, which reads the resource, takes no forward slash.
   std::string executable = bundlePath;
-  if (executable.back() != '\\' && executable.back() != '/') executable += '\\';
-  executable += std::string(kProductName) + ".exe";
-  const std::wstring widePath = platform::widened(executable);
+  if (!executable.empty() && executable.back() != '\\' && executable.back() != '/') executable += '\\';
+  return executable + std::string(kProductName) + ".exe";
+}
+
+std::string installedVersion(const std::string& bundlePath) {
+  if (bundlePath.empty() || !hasKind(platform::widened(bundlePath), true)) return {};
+  const std::wstring widePath = platform::widened(installedExecutable(bundlePath));
   if (!hasKind(widePath, false)) return {};
 
   DWORD unused = 0;
