@@ -30,14 +30,31 @@ if(TAMSOK_SIGN_TIMESTAMP_URL)
   set(timestamp -ts "${TAMSOK_SIGN_TIMESTAMP_URL}")
 endif()
 
+# A password goes to osslsigncode in a file only this user can read, made unreadable to
+# others before the password is written to it and removed at once: on its command line it
+# would show in every user's process list while the signing runs.
+set(password_option -pass "")
+set(password_file "")
+if(NOT password STREQUAL "")
+  set(password_file "${TAMSOK_SIGN_OUTPUT}.password")
+  file(REMOVE "${password_file}")
+  file(TOUCH "${password_file}")
+  file(CHMOD "${password_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(APPEND "${password_file}" "${password}")
+  set(password_option -readpass "${password_file}")
+endif()
+
 set(signed "${TAMSOK_SIGN_OUTPUT}.signing")
 file(REMOVE "${signed}")
 execute_process(
-  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" -pass "${password}" -h sha256
+  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" ${password_option} -h sha256
           -n "Tamso-K" ${timestamp} -in "${TAMSOK_SIGN_INPUT}" -out "${signed}"
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out
   ERROR_VARIABLE out)
+if(password_file)
+  file(REMOVE "${password_file}")
+endif()
 if(NOT status EQUAL 0)
   file(REMOVE "${signed}")
   message(FATAL_ERROR "windows_sign.cmake: osslsigncode cannot sign ${TAMSOK_SIGN_INPUT} (${status}):\n${out}")
