@@ -33,7 +33,9 @@ endif()
 # A password goes to osslsigncode in a file only this user can read, made unreadable to
 # others before the password is written to it and removed at once: on its command line it
 # would show in every user's process list while the signing runs.
-set(password_option -pass "")
+# The test certificate has no password: an empty one is passed as such.
+set(password_flag -pass)
+set(password_value "")
 set(password_file "")
 if(NOT password STREQUAL "")
   set(password_file "${TAMSOK_SIGN_OUTPUT}.password")
@@ -41,13 +43,14 @@ if(NOT password STREQUAL "")
   file(TOUCH "${password_file}")
   file(CHMOD "${password_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
   file(APPEND "${password_file}" "${password}")
-  set(password_option -readpass "${password_file}")
+  set(password_flag -readpass)
+  set(password_value "${password_file}")
 endif()
 
 set(signed "${TAMSOK_SIGN_OUTPUT}.signing")
 file(REMOVE "${signed}")
 execute_process(
-  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" ${password_option} -h sha256
+  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" ${password_flag} "${password_value}" -h sha256
           -n "Tamso-K" ${timestamp} -in "${TAMSOK_SIGN_INPUT}" -out "${signed}"
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out

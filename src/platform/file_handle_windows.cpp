@@ -9,8 +9,8 @@
 
 namespace tamsok::platform {
 
-Error lastWindowsError(std::string_view context) {
-  return Error::fromCode(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), context);
+Error windowsError(DWORD code, std::string_view context) {
+  return Error::fromCode(std::error_code(static_cast<int>(code), std::system_category()), context);
 }
 
 HANDLE handleOf(int fd) {

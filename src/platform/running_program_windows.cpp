@@ -9,6 +9,7 @@
 
 #include "platform/running_program.hpp"
 #include "platform/spawn_windows.hpp"
+#include "platform/windows_error.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -88,8 +89,7 @@ Status RunningProgram::writeInput(std::string_view bytes) {
     if (!::WriteFile(pipe, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), MAXDWORD)), &written,
                      nullptr)) {
       // ERROR_NO_DATA: the reading end is closed, the program has ended.
-      return Error::fromCode(std::error_code(static_cast<int>(::GetLastError()), std::system_category()),
-                             "write to the program's input");
+      return lastWindowsError("write to the program's input");
     }
     // A pipe without room for the whole write takes none of it and says so only by the
     // count; the cause is the one a full non-blocking pipe gives elsewhere.

@@ -14,6 +14,7 @@
 #include "platform/wide_text.hpp"
 #include "platform/windows_command_line.hpp"
 #include "platform/windows_environment.hpp"
+#include "platform/windows_error.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -21,10 +22,6 @@ namespace {
 // A pipe holds what a short answer, a complaint or a message needs without its writer
 // waiting: as much as a Linux pipe.
 constexpr DWORD kPipeBytes = 65536;
-
-Error lastError(std::string_view context) {
-  return Error::fromCode(std::error_code(static_cast<int>(::GetLastError()), std::system_category()), context);
-}
 
 // Our environment block, entry by entry in UTF-8.
 std::vector<std::string> currentEnvironment() {
@@ -72,11 +69,11 @@ class InheritedHandles {
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.assign(size, std::byte{});
     if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size))
-      return lastError("InitializeProcThreadAttributeList");
+      return lastWindowsError("InitializeProcThreadAttributeList");
     ready_ = true;
     if (!::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                      count_ * sizeof(HANDLE), nullptr, nullptr))
-      return lastError("UpdateProcThreadAttribute");
+      return lastWindowsError("UpdateProcThreadAttribute");
     return list();
   }
 
@@ -95,7 +92,7 @@ Result<UniqueHandle> openNullDevice() {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   UniqueHandle device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!device.valid()) return lastError("NUL");
+  if (!device.valid()) return lastWindowsError("NUL");
   return device;
 }
 
@@ -105,12 +102,12 @@ Result<ChildPipe> makeChildPipe(ChildEnd child) {
   SECURITY_ATTRIBUTES ours{sizeof ours, nullptr, FALSE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &ours, kPipeBytes)) return lastError("pipe");
+  if (!::CreatePipe(&readEnd, &writeEnd, &ours, kPipeBytes)) return lastWindowsError("pipe");
   UniqueHandle read(readEnd);
   UniqueHandle write(writeEnd);
   UniqueHandle& childs = child == ChildEnd::reads ? read : write;
   UniqueHandle& our = child == ChildEnd::reads ? write : read;
-  if (!::SetHandleInformation(childs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return lastError("pipe");
+  if (!::SetHandleInformation(childs.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return lastWindowsError("pipe");
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(our.get()),
                                    _O_BINARY | (child == ChildEnd::reads ? _O_WRONLY : _O_RDONLY));
   if (fd < 0) return Error::fromErrno(errno, "pipe");
@@ -141,7 +138,7 @@ Result<UniqueHandle> startChild(const std::vector<std::string>& argv,
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
                         nullptr, &startup.StartupInfo, &started))
-    return lastError(argv.front());
+    return lastWindowsError(argv.front());
   ::CloseHandle(started.hThread);
   return UniqueHandle(started.hProcess);
 }
@@ -149,7 +146,7 @@ Result<UniqueHandle> startChild(const std::vector<std::string>& argv,
 Status makeNonBlocking(int fd) {
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   if (!::SetNamedPipeHandleState(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode, nullptr, nullptr))
-    return lastError("pipe");
+    return lastWindowsError("pipe");
   return {};
 }
 
@@ -180,16 +177,16 @@ Result<ChildState> waitBy(HANDLE process, std::chrono::steady_clock::time_point 
   const auto left = deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count() : 0;
   const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(std::min<long long>(left, INFINITE - 1)));
   if (waited == WAIT_TIMEOUT) return ChildState::stillRunning();
-  if (waited != WAIT_OBJECT_0) return lastError("wait");
+  if (waited != WAIT_OBJECT_0) return lastWindowsError("wait");
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return lastError("wait");
+  if (!::GetExitCodeProcess(process, &code)) return lastWindowsError("wait");
   return ChildState::endedWith(static_cast<int>(code));
 }
 
 Result<int> waitForEnd(HANDLE process) {
-  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return lastError("wait");
+  if (::WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return lastWindowsError("wait");
   DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return lastError("wait");
+  if (!::GetExitCodeProcess(process, &code)) return lastWindowsError("wait");
   return static_cast<int>(code);
 }
 

@@ -13,13 +13,14 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/tcp_sockets.hpp"
+#include "platform/unique_handle.hpp"
+#include "platform/windows_error.hpp"
 
 namespace tamsok::platform {
 namespace {
@@ -29,15 +30,6 @@ namespace {
 // without end.
 constexpr int kTableAttempts = 4;
 constexpr DWORD kLargestTable = 16U << 20;
-
-Error windowsError(DWORD code, const std::string& context) {
-  return Error::fromCode(std::error_code(static_cast<int>(code), std::system_category()), context);
-}
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 // The user of the process's token, as a copy of its security identifier; the error's cause
 // is Windows' own.
@@ -108,7 +100,7 @@ std::optional<SocketOwner> ownerOfProcess(std::uint32_t processId) {
   // No listener's process is the idle one; Wine lists 0 for a process it cannot find.
   if (processId == 0) return std::nullopt;
   const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  if (!process) return deniedOrUnknown(::GetLastError());
+  if (!process.valid()) return deniedOrUnknown(::GetLastError());
   const auto user = processUser(process.get());
   if (!user) return deniedOrUnknown(static_cast<DWORD>(user.error().cause.value()));
   const auto thisUser = processUser(::GetCurrentProcess());
