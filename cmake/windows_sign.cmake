@@ -32,8 +32,11 @@ endif()
 
 # A password goes to osslsigncode in a file only this user can read, made unreadable to
 # others before the password is written to it and removed at once: on its command line it
-# would show in every user's process list while the signing runs.
-set(password_option -pass "")
+# would show in every user's process list while the signing runs. The option and its value
+# are passed quoted, one argument each: the test certificate's empty password is an argument
+# of its own, which an unquoted list would drop.
+set(password_option -pass)
+set(password_value "")
 set(password_file "")
 if(NOT password STREQUAL "")
   set(password_file "${TAMSOK_SIGN_OUTPUT}.password")
@@ -41,13 +44,15 @@ if(NOT password STREQUAL "")
   file(TOUCH "${password_file}")
   file(CHMOD "${password_file}" PERMISSIONS OWNER_READ OWNER_WRITE)
   file(APPEND "${password_file}" "${password}")
-  set(password_option -readpass "${password_file}")
+  set(password_option -readpass)
+  set(password_value "${password_file}")
 endif()
 
 set(signed "${TAMSOK_SIGN_OUTPUT}.signing")
 file(REMOVE "${signed}")
 execute_process(
-  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" ${password_option} -h sha256
+  COMMAND "${TAMSOK_OSSLSIGNCODE}" sign -pkcs12 "${TAMSOK_SIGN_PKCS12}" "${password_option}" "${password_value}"
+          -h sha256
           -n "Tamso-K" ${timestamp} -in "${TAMSOK_SIGN_INPUT}" -out "${signed}"
   RESULT_VARIABLE status
   OUTPUT_VARIABLE out
