@@ -2,7 +2,8 @@
 # Launch mode (Tamso-K.exe with no argument) under Wine on a real X display, answered as a user
 # would through xdotool, in a private network namespace (tests/netns-run) so that the studio
 # port is free: a launch that starts the server and opens the browser; the guidance when an
-# older copy is installed in the per-user place, its reveal and its "run here"; the hand-over
+# older copy is installed in the per-user place (by the installer, run silently, as a user's
+# is), its reveal and its "run here"; the hand-over
 # from an older server, its question and its wait window until that server leaves; the alert
 # when something that is no studio server holds the port. The browser's opener is a stand-in
 # xdg-open first on PATH, which Wine's winebrowser hands the address to; it records it.
@@ -13,10 +14,10 @@
 # winebrowser. A real Windows shows its own dialogs, the default browser from the user's
 # association, and Explorer with the item selected.
 #
-# usage: launch_display_test.sh WINE64 WINESERVER PROBE.exe TAMSO-K.exe STUDIO OLDER.exe OLD_SERVER.py OUT
+# usage: launch_display_test.sh WINE64 WINESERVER PROBE.exe TAMSO-K.exe STUDIO OLDER-SETUP.exe OLD_SERVER.py OUT
 set -uo pipefail
 
-wine64=$1 wineserver=$2 probe=$3 program=$4 studio=$5 olderCopy=$6 oldServer=$7 out=$8
+wine64=$1 wineserver=$2 probe=$3 program=$4 studio=$5 olderInstaller=$6 oldServer=$7 out=$8
 # shellcheck source=tests/windows/wine_display.sh
 source "${BASH_SOURCE[0]%/*}/wine_display.sh"
 
@@ -114,8 +115,10 @@ dialogSays() { controls "$dialogTitle" | grep -qF -- "$1"; }
 expectNothingOpened() { [ ! -s "$opened" ] || fail "$1: the opener was asked for $(cat "$opened")"; }
 
 # 2. An older copy installed for this user: the guidance, its reveal in Explorer, and "run here".
-mkdir -p "$installedHere/studio"
-cp "$olderCopy" "$installedHere/Tamso-K.exe"
+"$wine64" "$olderInstaller" /S >"$scratch/older-install.out" 2>"$scratch/older-install.err" ||
+  fail "the older copy's installer ended with $?"
+{ [ -f "$installedHere/Tamso-K.exe" ] && [ -d "$installedHere/studio" ]; } ||
+  fail "the older copy's installer put no Tamso-K.exe beside a studio in $installedHere: $(ls -A "$installedHere" 2>&1)"
 guidance() {
   startLaunch
   waitForWindow "$dialogTitle"
