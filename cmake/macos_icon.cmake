@@ -62,7 +62,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       COMMAND "${CMAKE_COMMAND}" "-DTAMSOK_ICON_SVG=${svg}" "-DTAMSOK_ICON_OUTPUT=${icns}"
               "-DTAMSOK_ICON_WORK=${CMAKE_CURRENT_BINARY_DIR}/macos-icon" "-DTAMSOK_ICON_RENDERER=${renderer}"
               "-DTAMSOK_ICON_ASSEMBLER=${assembler}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-      DEPENDS "${svg}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+      DEPENDS "${svg}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/icon_drawing.cmake"
       COMMENT "Drawing ${icns_name} from ${svg}"
       VERBATIM)
     set(${out_var} "${icns}" PARENT_SCOPE)
@@ -78,27 +78,7 @@ foreach(setting SVG OUTPUT WORK RENDERER ASSEMBLER)
   endif()
 endforeach()
 
-# Runs a tool; its output is shown only when it fails.
-function(icon_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "macos_icon.cmake: ${command}\nfailed (${status}):\n${out}")
-  endif()
-endfunction()
-
-# Draws the SVG as a square PNG of <size> pixels.
-function(icon_draw size png)
-  cmake_path(GET TAMSOK_ICON_RENDERER STEM renderer_name)
-  if(renderer_name STREQUAL "rsvg-convert")
-    icon_run("${TAMSOK_ICON_RENDERER}" -w ${size} -h ${size} -o "${png}" "${TAMSOK_ICON_SVG}")
-  else()
-    # ImageMagick: drawn large with a transparent background, then scaled down; PNG32 keeps
-    # the alpha channel in small sizes that would otherwise become a palette.
-    icon_run("${TAMSOK_ICON_RENDERER}" -background none -density 1200 "${TAMSOK_ICON_SVG}" -resize ${size}x${size}
-             "PNG32:${png}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/icon_drawing.cmake")
 
 file(REMOVE_RECURSE "${TAMSOK_ICON_WORK}")
 file(MAKE_DIRECTORY "${TAMSOK_ICON_WORK}")
@@ -110,15 +90,15 @@ if(assembler_name STREQUAL "iconutil")
   file(MAKE_DIRECTORY "${iconset}")
   foreach(points 16 32 128 256 512)
     math(EXPR pixels2x "${points} * 2")
-    icon_draw(${points} "${iconset}/icon_${points}x${points}.png")
-    icon_draw(${pixels2x} "${iconset}/icon_${points}x${points}@2x.png")
+    icon_draw("${TAMSOK_ICON_RENDERER}" ${points} "${iconset}/icon_${points}x${points}.png")
+    icon_draw("${TAMSOK_ICON_RENDERER}" ${pixels2x} "${iconset}/icon_${points}x${points}@2x.png")
   endforeach()
   icon_run("${TAMSOK_ICON_ASSEMBLER}" -c icns -o "${assembled}" "${iconset}")
 else()
   # png2icns takes these sizes (64 pixels has no icns type of its own there).
   set(pngs "")
   foreach(pixels 16 32 128 256 512 1024)
-    icon_draw(${pixels} "${TAMSOK_ICON_WORK}/icon_${pixels}.png")
+    icon_draw("${TAMSOK_ICON_RENDERER}" ${pixels} "${TAMSOK_ICON_WORK}/icon_${pixels}.png")
     list(APPEND pngs "${TAMSOK_ICON_WORK}/icon_${pixels}.png")
   endforeach()
   icon_run("${TAMSOK_ICON_ASSEMBLER}" "${assembled}" ${pngs})

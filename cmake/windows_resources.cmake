@@ -35,7 +35,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       COMMAND "${CMAKE_COMMAND}" "-DTAMSOK_ICON_SVG=${svg}" "-DTAMSOK_ICON_OUTPUT=${ico}"
               "-DTAMSOK_ICON_WORK=${CMAKE_BINARY_DIR}/windows-icon" "-DTAMSOK_RSVG_CONVERT=${TAMSOK_RSVG_CONVERT}"
               "-DTAMSOK_IMAGEMAGICK=${TAMSOK_IMAGEMAGICK}" -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
-      DEPENDS "${svg}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+      DEPENDS "${svg}" "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/icon_drawing.cmake"
       COMMENT "Drawing Tamso-K.ico from ${svg}"
       VERBATIM)
     # One target that every executable carrying the icon waits for, so that it is drawn once.
@@ -86,29 +86,20 @@ foreach(setting TAMSOK_ICON_SVG TAMSOK_ICON_OUTPUT TAMSOK_ICON_WORK TAMSOK_IMAGE
   endif()
 endforeach()
 
-function(icon_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "windows_resources.cmake: ${command}\nfailed (${status}):\n${out}")
-  endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/icon_drawing.cmake")
 
 file(REMOVE_RECURSE "${TAMSOK_ICON_WORK}")
 file(MAKE_DIRECTORY "${TAMSOK_ICON_WORK}")
 # The sizes Explorer, the taskbar and the title bar pick from at 100-200% scale; 256 is the
 # largest an .ico holds.
+set(renderer "${TAMSOK_IMAGEMAGICK}")
+if(TAMSOK_RSVG_CONVERT)
+  set(renderer "${TAMSOK_RSVG_CONVERT}")
+endif()
 set(pngs "")
 foreach(size 16 20 24 32 40 48 64 96 128 256)
   set(png "${TAMSOK_ICON_WORK}/icon_${size}.png")
-  if(TAMSOK_RSVG_CONVERT)
-    icon_run("${TAMSOK_RSVG_CONVERT}" -w ${size} -h ${size} -o "${png}" "${TAMSOK_ICON_SVG}")
-  else()
-    # Drawn large with a transparent background, then scaled down; PNG32 keeps the alpha
-    # channel in small sizes that would otherwise become a palette.
-    icon_run("${TAMSOK_IMAGEMAGICK}" -background none -density 1200 "${TAMSOK_ICON_SVG}" -resize ${size}x${size}
-             "PNG32:${png}")
-  endif()
+  icon_draw("${renderer}" ${size} "${png}")
   list(APPEND pngs "${png}")
 endforeach()
 set(assembled "${TAMSOK_ICON_WORK}/Tamso-K.ico")
